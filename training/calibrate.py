@@ -9,8 +9,11 @@ linear layer: scores become scale * s, plus bias on "dialog" for every piece.
 The pair is chosen on validation texts of every kind a host meets (never the test split): whole files,
 100-500 byte snippets, documents of prose, and prose with a pasted snippet of code (parsed in mode 0, the
 snippet's class must be among the answers). It maximises the mean of those rates under one constraint: no
-code class may lose more than MAX_LOST_TO_DIALOG of its validation files to "dialog". Where no pair meets
-it, the pair that loses the least to dialog in its worst class is taken.
+code class may lose more than MAX_LOST_TO_DIALOG of its validation files to "dialog". A class that the
+network itself answers "dialog" more often than that at every pair (its files look like prose to it) may
+lose MAX_LOST_TO_DIALOG more than its least loss: holding it to the bound would drive the dialog bias to the
+bottom of the grid and hand prose to code classes, without saving that class. Where no pair keeps every
+class within its bound, the pair whose worst class exceeds its bound least is taken.
 """
 import collections
 import random
@@ -130,11 +133,23 @@ def rates(kinds, scale, bias, dialog):
     return out, lost
 
 
+def loss_bounds(losses, max_lost=MAX_LOST_TO_DIALOG):
+    """{class: the share of its files it may lose to dialog}: max_lost, or, for a class that loses more than
+    that at every pair, its least loss plus max_lost. losses: one {class: share lost} per pair."""
+    least = {k: min(lost[k] for lost in losses) for k in set().union(*losses)}
+    return {k: max_lost if low <= max_lost else low + max_lost for k, low in least.items()}
+
+
 def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX_LOST_TO_DIALOG):
-    """The (scale, bias) pair with the best mean rate among those where no code class loses more than
-    max_lost of its files to dialog; where none keeps to that, the pair whose worst class loses least.
-    Ties go to the pair nearest (1, 0). Returns (pair, its rates, its worst loss to dialog)."""
+    """The (scale, bias) pair with the best mean rate among those where no code class loses more of its
+    files to dialog than its bound (loss_bounds); where none keeps to that, the pair whose worst class goes
+    least beyond its bound. Ties go to the pair nearest (1, 0). Returns (pair, its rates, its worst loss to
+    dialog, {class: bound} of the classes whose bound is above max_lost)."""
     grid = {(s, b): rates(kinds, s, b, dialog) for s in scales for b in biases}
+    bounds = loss_bounds([lost for _, lost in grid.values()], max_lost)
+
+    def beyond(sb):
+        return round(max((lost - bounds[k] for k, lost in grid[sb][1].items()), default=0.0), 6)
 
     def worst(sb):
         return max(grid[sb][1].values(), default=0.0)
@@ -142,13 +157,14 @@ def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX
     def mean(sb):
         return round(float(np.mean(list(grid[sb][0].values()))), 6)
 
-    keeping = [sb for sb in grid if worst(sb) <= max_lost]
+    keeping = [sb for sb in grid if beyond(sb) <= 0]
     near = (lambda sb: (-abs(sb[0] - 1.0), -abs(sb[1])))
     if keeping:
         best = max(keeping, key=lambda sb: (mean(sb), *near(sb)))
     else:
-        best = max(grid, key=lambda sb: (-round(worst(sb), 6), mean(sb), *near(sb)))
-    return best, grid[best][0], worst(best)
+        best = max(grid, key=lambda sb: (-beyond(sb), mean(sb), *near(sb)))
+    relaxed = {k: b for k, b in bounds.items() if b > max_lost}
+    return best, grid[best][0], worst(best), relaxed
 
 
 def validation_texts(val_rows, cache_files, classes):
@@ -201,11 +217,15 @@ def choose(model, val_rows, cache_files, classes):
     dialog = classes.index("dialog")
     files, docs = validation_texts(val_rows, cache_files, classes)
     kinds = collect(model, files, docs, len(classes))
-    (scale, bias), after, worst = choose_pair(kinds, dialog)
+    (scale, bias), after, worst, relaxed = choose_pair(kinds, dialog)
     before, _ = rates(kinds, 1.0, 0.0, dialog)
+    _, lost = rates(kinds, scale, bias, dialog)
     return {"scale": scale, "dialog_bias": bias, "files": len(kinds["files"][0]),
             "snippets": len(kinds["snippets"][0]), "documents": len(kinds["documents"][0]),
-            "before": before, "after": after, "worst_class_lost_to_dialog": worst}
+            "before": before, "after": after, "worst_class_lost_to_dialog": worst,
+            "relaxed_bounds": {classes[k]: b for k, b in sorted(relaxed.items())},
+            "bounds_kept": all(v <= relaxed.get(k, MAX_LOST_TO_DIALOG) + 1e-9 for k, v in lost.items()),
+            "lost_to_dialog": {classes[k]: v for k, v in sorted(lost.items()) if v > 0}}
 
 
 def fold(model, scale, bias, dialog):

@@ -260,15 +260,24 @@ RATE_NAMES = {"code_files": "code files", "prose_files": "prose files as dialog"
 def calibration_text(cal):
     rates = ", ".join(f"{RATE_NAMES.get(k, k)} {pct(cal['before'][k])} -> {pct(cal['after'][k])}" for k in cal["after"])
     worst = cal.get("worst_class_lost_to_dialog")
+    relaxed = cal.get("relaxed_bounds") or {}
+    bound = f"more than {pct(MAX_LOST_TO_DIALOG)} of its validation files to \"dialog\""
+    if relaxed:
+        bound += (" (" + ", ".join(f"{k} {pct(v)}" for k, v in relaxed.items()) + f": {pct(MAX_LOST_TO_DIALOG)} "
+                  "beyond the least these classes lose at any pair, the network answering them \"dialog\" more "
+                  "often than that by itself)")
     if worst is None:
         rule = "the pair that maximised the mean of the accuracy rates"
-    elif worst <= MAX_LOST_TO_DIALOG:
-        rule = ("the pair that maximised the mean of the accuracy rates among those where no code class loses more "
-                f"than {pct(MAX_LOST_TO_DIALOG)} of its validation files to \"dialog\" (the worst loses {pct(worst)})")
+    elif not cal.get("bounds_kept", worst <= MAX_LOST_TO_DIALOG):
+        rule = ("the pair whose worst code class goes least beyond its bound on the validation files lost to "
+                f"\"dialog\" ({pct(worst)} lost; no pair kept every class within its bound), and among those the "
+                "best mean rate")
     else:
-        rule = ("the pair whose worst code class loses the least of its validation files to \"dialog\" "
-                f"({pct(worst)}: no pair kept every class within {pct(MAX_LOST_TO_DIALOG)}), and among those the best "
-                "mean rate")
+        rule = f"the pair that maximised the mean of the accuracy rates among those where no code class loses {bound}"
+        lost = cal.get("lost_to_dialog") or {}
+        if lost:
+            rule += "; lost to \"dialog\" at that pair: " + ", ".join(
+                f"{k} {pct(v)}" for k, v in sorted(lost.items(), key=lambda kv: -kv[1])[:6])
     return f"""
 
 The last layer is calibrated for the library's rule (softmax of the summed scores, "dialog" below 0.4):

@@ -66,22 +66,24 @@ class DeviceRows:
 
 
 class Recipe:
-    """What a step trains on: per_class pieces of each class per epoch, a share of them cut to windows of
-    100 to 500 bytes, and documents_per_step documents per step, weighted by document_weight in the loss
-    once documents_from of the training is done (sampling.document_weight_at)."""
+    """What a step trains on: per_class pieces of each class per epoch (dialog_factor times that of dialog),
+    a share of them cut to windows of 100 to 500 bytes, and documents_per_step documents per step (prose
+    documents at prose_document_share of them), weighted by document_weight in the loss once documents_from
+    of the training is done (sampling.document_weight_at)."""
 
     def __init__(self, per_class=3000, window_share=0.0, documents_per_step=0, document_weight=1.0,
-                 documents_from=0.0):
+                 documents_from=0.0, dialog_factor=2.0, prose_document_share=sampling.DOCUMENT_KINDS[pieces.PROSE]):
         self.per_class, self.window_share = per_class, window_share
         self.documents_per_step, self.document_weight = documents_per_step, document_weight
         self.documents_from = documents_from
+        self.dialog_factor, self.prose_document_share = dialog_factor, prose_document_share
 
     def as_dict(self):
         return dict(vars(self))
 
 
 def steps_per_epoch(recipe, classes):
-    return math.ceil(recipe.per_class * (classes + 1) / BATCH)
+    return math.ceil(round(recipe.per_class * (classes - 1 + recipe.dialog_factor)) / BATCH)
 
 
 def document_means(scores, doc_of, count):
@@ -98,7 +100,7 @@ def train_epoch(model, opt, loss_fn, pool, rows, drawer, recipe, classes, dialog
                 label=""):
     """Trains one epoch; returns (steps done in all, mean piece loss, mean document loss or None).
     rows: the pool's DeviceRows."""
-    idx, ys = sampling.balanced_pieces(pool, classes, recipe.per_class, dialog, rng)
+    idx, ys = sampling.balanced_pieces(pool, classes, recipe.per_class, dialog, rng, recipe.dialog_factor)
     seen, piece_loss, doc_loss, doc_seen, running = 0, 0.0, 0.0, 0, 0.0
     t0 = time.time()
     for i in range(0, len(ys), BATCH):

@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calibrate  # noqa: E402
 import corpus_index  # noqa: E402
 import documents  # noqa: E402
+import fit  # noqa: E402
 import make_fixtures  # noqa: E402
 import pool_build  # noqa: E402
 import prep  # noqa: E402
@@ -89,6 +90,21 @@ class PoolsAndSampling(unittest.TestCase):
         group = pool.piece_groups()[idx]
         np.testing.assert_array_equal(pool.labels[group], ys)
         self.assertNotIn(4, set(group.tolist()))  # the mixed document's prose pieces carry no label
+        _, ys = sampling.balanced_pieces(pool, 3, 50, 2, np.random.RandomState(0), dialog_factor=3.5)
+        self.assertEqual(np.bincount(ys).tolist(), [50, 50, 175])
+        self.assertEqual(fit.steps_per_epoch(fit.Recipe(per_class=256, dialog_factor=3.5), 3), 6)
+
+    def test_prose_documents_take_their_share_and_the_other_kinds_keep_their_proportions(self):
+        kinds = sampling.document_kinds(0.3)
+        self.assertAlmostEqual(sum(kinds.values()), 1.0)
+        self.assertAlmostEqual(kinds[PROSE], 0.3)
+        self.assertAlmostEqual(kinds[FILE] / kinds[MIXED], sampling.DOCUMENT_KINDS[FILE] / sampling.DOCUMENT_KINDS[MIXED])
+        self.assertEqual(sampling.document_kinds(sampling.DOCUMENT_KINDS[PROSE]), sampling.DOCUMENT_KINDS)
+        with self.assertRaises(ValueError):
+            sampling.document_kinds(1.0)
+        drawer = sampling.DocumentDrawer(small_pool(), sampling.document_kinds(0.6))
+        _, _, labels = drawer.draw(2000, np.random.RandomState(2))
+        self.assertAlmostEqual(float(np.mean(labels == 2)), 0.6, delta=0.04)  # the small pool's prose is class 2
 
     def test_documents_are_pieces_of_one_group_with_its_label(self):
         pool = small_pool()
@@ -215,19 +231,38 @@ class Calibration(unittest.TestCase):
                        [[0.3, 0.0, 0.0]] * 10 + [[0.0, 3.0, 0.0]] * 10 + [[0.0, 0.5, 0.0]] * 10, [1] * 30)
         snippets = scored([1], [[0.0, 3.0, 0.0]], [1])
         kinds = {"files": files, "snippets": snippets}
-        (scale, bias), after, worst = calibrate.choose_pair(kinds, dialog=2, scales=(1.0,), biases=(0.0, 0.5))
+        (scale, bias), after, worst, relaxed = calibrate.choose_pair(kinds, dialog=2, scales=(1.0,),
+                                                                     biases=(0.0, 0.5))
         self.assertEqual((scale, bias), (1.0, 0.0))
         self.assertLessEqual(worst, 0.05)
+        self.assertEqual(relaxed, {})
         unconstrained = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 0.5), max_lost=1.0)
         self.assertEqual(unconstrained[0], (1.0, 0.5))
         self.assertEqual(calibrate.rates(kinds, 1.0, 0.5, 2)[1][0], 1.0)
 
-    def test_when_no_pair_keeps_the_bound_the_least_loss_is_taken(self):
-        files = scored([0] * 4 + [1] * 4, [[0.2, 0.0]] * 2 + [[-0.5, 0.0]] * 2 + [[0.0, 1.0]] * 4, [1] * 8)
-        kinds = {"files": files, "snippets": scored([0], [[1.0, 0.0]], [1])}
-        (scale, bias), _, worst = calibrate.choose_pair(kinds, 1, scales=(1.0,), biases=(0.0, 1.0), max_lost=0.0)
-        self.assertEqual(bias, 0.0)
-        self.assertEqual(worst, 0.5)
+    def test_a_class_lost_at_every_pair_may_lose_the_bound_beyond_its_least(self):
+        # Class 0 loses its 4 prose-like files at any pair (20 %), one more from bias 1 and another at bias 3.
+        # Held to 5 % it would pin the bias at 0, where prose is answered as class 0; its bound is 25 %.
+        class0 = [[0.0, 0.0, 3.0]] * 4 + [[0.85, 0.0, 0.0], [2.5, 0.0, 0.0]] + [[5.0, 0.0, 0.0]] * 14
+        files = scored([0] * 20 + [1] * 10 + [2] * 10,
+                       class0 + [[0.0, 5.0, 0.0]] * 10 + [[0.8, 0.0, 0.0]] * 10, [1] * 40)
+        kinds = {"files": files, "snippets": scored([1], [[0.0, 5.0, 0.0]], [1])}
+        (scale, bias), after, worst, relaxed = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 3.0))
+        self.assertEqual((scale, bias), (1.0, 1.0))
+        self.assertEqual(after["prose_files"], 1.0)
+        self.assertAlmostEqual(worst, 0.25)
+        self.assertEqual(list(relaxed), [0])
+        self.assertAlmostEqual(relaxed[0], 0.25)
+        self.assertEqual(calibrate.rates(kinds, 1.0, 0.0, 2)[0]["prose_files"], 0.0)
+
+    def test_when_no_pair_keeps_every_bound_the_least_excess_is_taken(self):
+        # Class 0 is lost at the large scale only, half of class 1 at the small scale only.
+        files = scored([0, 1, 1], [[2.0, 0, 0, 0, 0, 2.2], [0, 0.3, 0, 0, 0, 0], [0, 9.0, 0, 0, 0, 0]], [1, 1, 1])
+        kinds = {"files": files, "snippets": scored([1], [[0, 9.0, 0, 0, 0, 0]], [1])}
+        got = {s: calibrate.rates(kinds, s, -0.5, 5)[1] for s in (1.0, 5.0)}
+        self.assertEqual(got, {1.0: {0: 0.0, 1: 0.5}, 5.0: {0: 1.0, 1: 0.0}})
+        (scale, bias), _, worst, relaxed = calibrate.choose_pair(kinds, 5, scales=(1.0, 5.0), biases=(-0.5,))
+        self.assertEqual((scale, bias, worst, relaxed), (1.0, -0.5, 0.5, {}))
 
     def test_mixed_documents_count_when_the_code_is_among_the_answers(self):
         docs = scored([0, 1, 2], [[2.0, 2.05, -9.0], [0.0, 5.0, 0.0], [0.0, 0.0, 5.0]], [3, 3, 3])

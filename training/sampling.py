@@ -13,9 +13,19 @@ MOST_PIECES = 32           # a snippet, prose or mixed group is taken whole, up 
 DOCUMENT_KINDS = {FILE: 0.35, SNIPPET: 0.25, PROSE: 0.1, MIXED: 0.3}
 
 
-def balanced_pieces(pool, classes, per_class, dialog, rng):
-    """(piece indices, labels): per_class pieces of every class, twice that of dialog, drawn from the
-    pieces that carry their group's label (with repetition for a class with fewer), in random order."""
+def document_kinds(prose_share):
+    """DOCUMENT_KINDS with prose documents at prose_share of the documents, the other kinds keeping their
+    proportions among themselves."""
+    if not 0.0 <= prose_share < 1.0:
+        raise ValueError("the share of prose documents is from 0 to below 1")
+    rest = 1.0 - DOCUMENT_KINDS[PROSE]
+    return {k: prose_share if k == PROSE else w * (1.0 - prose_share) / rest for k, w in DOCUMENT_KINDS.items()}
+
+
+def balanced_pieces(pool, classes, per_class, dialog, rng, dialog_factor=2):
+    """(piece indices, labels): per_class pieces of every class, dialog_factor times that of dialog (prose
+    is the widest of the classes), drawn from the pieces that carry their group's label (with repetition
+    for a class with fewer), in random order."""
     labelled = np.isin(pool.kinds, PIECE_LABELLED)
     group_of = pool.piece_groups()
     piece_label = pool.labels[group_of]
@@ -25,7 +35,7 @@ def balanced_pieces(pool, classes, per_class, dialog, rng):
         have = np.flatnonzero(usable & (piece_label == k))
         if len(have) == 0:
             continue
-        want = per_class * (2 if k == dialog else 1)
+        want = int(round(per_class * (dialog_factor if k == dialog else 1)))
         idx.append(have[rng.choice(len(have), size=want, replace=len(have) < want)])
         ys.append(np.full(want, k, dtype=np.int64))
     idx, ys = np.concatenate(idx), np.concatenate(ys)

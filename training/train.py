@@ -92,7 +92,8 @@ def pools(args, classes):
 def recipe_of(args):
     return fit.Recipe(per_class=args.per_class, window_share=args.window_share,
                       documents_per_step=args.documents_per_step, document_weight=args.document_weight,
-                      documents_from=args.documents_from)
+                      documents_from=args.documents_from, dialog_factor=args.dialog_factor,
+                      prose_document_share=args.prose_document_share)
 
 
 def run_facts(args):
@@ -126,7 +127,8 @@ def train(args, classes, device, train_pool, val_pool, ckpt_path):
     model = new_model(args, classes).to(device)
     opt = torch.optim.AdamW(model.parameters(), lr=fit.PEAK_LR, weight_decay=args.weight_decay)
     loss_fn = nn.CrossEntropyLoss(label_smoothing=0.05)
-    drawer = sampling.DocumentDrawer(train_pool) if recipe.documents_per_step else None
+    drawer = (sampling.DocumentDrawer(train_pool, sampling.document_kinds(recipe.prose_document_share))
+              if recipe.documents_per_step else None)
     train_rows, val_rows = fit.DeviceRows(train_pool, device), fit.DeviceRows(val_pool, device)
     groups = sampling.evaluation_groups(val_pool, EVAL_GROUPS_PER_KIND_CLASS, np.random.RandomState(SEED))
     rng = np.random.RandomState(SEED)
@@ -273,6 +275,10 @@ def arguments():
     ap.add_argument("--documents-from", type=float, default=0.2,
                     help="share of the training trained on single pieces alone, before documents come in "
                          "(their weight then rises over as long again)")
+    ap.add_argument("--dialog-factor", type=float, default=2.0,
+                    help="single pieces of prose per epoch, as a multiple of --per-class")
+    ap.add_argument("--prose-document-share", type=float, default=sampling.DOCUMENT_KINDS[sampling.PROSE],
+                    help="share of prose documents among the documents")
     ap.add_argument("--mixed-per-class", type=int, default=0,
                     help="training documents of prose with a pasted snippet of each code class")
     ap.add_argument("--prose-documents", type=int, default=0, help="training documents of prose paragraphs")
@@ -300,6 +306,10 @@ def arguments():
         ap.error("--repeat-check takes a number of epochs from 1 to --epochs")
     if len(args.channels.split(",")) not in (3, 4):
         ap.error("--channels takes three or four widths")
+    if not 0.0 <= args.prose_document_share < 1.0:
+        ap.error("--prose-document-share is a share, from 0 to below 1")
+    if args.dialog_factor <= 0:
+        ap.error("--dialog-factor must be above 0")
     if not 0.0 <= args.window_share <= 1.0:
         ap.error("--window-share is a share, from 0 to 1")
     for name in ("cache", "work", "bundle"):
