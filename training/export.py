@@ -64,6 +64,9 @@ def write_manifest(bundle, facts, classes, cache, training):
         "output": {"name": "de_pred", "type": "float32", "shape": [1, len(classes)],
                    "meaning": "raw score per class, summed by the library before softmax"},
         "opset": 13, "class_count": len(classes), "classes": classes,
+        # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog"
+        "calibration": {k: training["calibration"][k] for k in ("scale", "dialog_bias")}
+        if training.get("calibration") else None,
         "training_data": {"sources": "training/manifest (Debian bookworm source and binary packages, npm packages, "
                                      "GitHub repositories)",
                           "projects": corpus.get("projects"), "files_per_class": per_class,

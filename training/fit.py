@@ -19,9 +19,9 @@ BATCH, PEAK_LR, FLOOR_LR = 256, 3e-3, 5e-5
 EVAL_CHUNK = 1024
 
 
-def set_learning_rate(opt, frac):
+def set_learning_rate(opt, frac, peak=PEAK_LR):
     for group in opt.param_groups:
-        group["lr"] = PEAK_LR * 0.5 * (1 + math.cos(math.pi * frac)) + FLOOR_LR
+        group["lr"] = peak * 0.5 * (1 + math.cos(math.pi * frac)) + FLOOR_LR
 
 
 def epochs_that_fit(done, elapsed, limit, planned):
@@ -69,11 +69,13 @@ class Recipe:
     """What a step trains on: per_class pieces of each class per epoch (dialog_factor times that of dialog),
     a share of them cut to windows of 100 to 500 bytes, and documents_per_step documents per step (prose
     documents at prose_document_share of them), weighted by document_weight in the loss once documents_from
-    of the training is done (sampling.document_weight_at)."""
+    of the training is done (sampling.document_weight_at). The learning rate falls from peak_lr along a cosine;
+    a run that goes on from a trained network starts lower, so as not to throw away what it knows."""
 
     def __init__(self, per_class=3000, window_share=0.0, documents_per_step=0, document_weight=1.0,
-                 documents_from=0.0, dialog_factor=2.0, prose_document_share=sampling.DOCUMENT_KINDS[pieces.PROSE]):
-        self.per_class, self.window_share = per_class, window_share
+                 documents_from=0.0, dialog_factor=2.0, prose_document_share=sampling.DOCUMENT_KINDS[pieces.PROSE],
+                 peak_lr=PEAK_LR):
+        self.per_class, self.window_share, self.peak_lr = per_class, window_share, peak_lr
         self.documents_per_step, self.document_weight = documents_per_step, document_weight
         self.documents_from = documents_from
         self.dialog_factor, self.prose_document_share = dialog_factor, prose_document_share
@@ -104,7 +106,7 @@ def train_epoch(model, opt, loss_fn, pool, rows, drawer, recipe, classes, dialog
     seen, piece_loss, doc_loss, doc_seen, running = 0, 0.0, 0.0, 0, 0.0
     t0 = time.time()
     for i in range(0, len(ys), BATCH):
-        set_learning_rate(opt, min(step / total_steps, 1.0))
+        set_learning_rate(opt, min(step / total_steps, 1.0), recipe.peak_lr)
         bi = idx[i:i + BATCH]
         starts, spans = pieces.random_windows(pool.lengths[bi], rng, recipe.window_share)
         yb = torch.from_numpy(ys[i:i + BATCH]).to(device)

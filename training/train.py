@@ -33,6 +33,7 @@ import fit  # noqa: E402
 import labels  # noqa: E402
 import pool_build  # noqa: E402
 import sampling  # noqa: E402
+import warm_start  # noqa: E402
 from model import SCRModel  # noqa: E402
 from pieces import Pool  # noqa: E402
 
@@ -93,13 +94,21 @@ def recipe_of(args):
     return fit.Recipe(per_class=args.per_class, window_share=args.window_share,
                       documents_per_step=args.documents_per_step, document_weight=args.document_weight,
                       documents_from=args.documents_from, dialog_factor=args.dialog_factor,
-                      prose_document_share=args.prose_document_share)
+                      prose_document_share=args.prose_document_share, peak_lr=args.peak_lr)
 
 
 def run_facts(args):
     """What a resumed run must share with the run it goes on from."""
     return {"recipe": recipe_of(args).as_dict(), "epochs": args.epochs, "channels": args.channels,
-            "pools": pool_settings(args)}
+            "pools": pool_settings(args), "start": start_of(args)}
+
+
+def start_of(args):
+    """The network a run goes on from: None for a fresh one, else its file and the file's sha256."""
+    if not args.init_from:
+        return None
+    return {"from": os.path.basename(args.init_from), "sha256": warm_start.file_digest(args.init_from),
+            "calibration": args.init_calibration}
 
 
 def new_model(args, classes):
@@ -124,8 +133,15 @@ def train(args, classes, device, train_pool, val_pool, ckpt_path):
     state_path = os.path.join(args.work, "state.pt")
     dialog = classes.index("dialog")
     recipe = recipe_of(args)
-    model = new_model(args, classes).to(device)
-    opt = torch.optim.AdamW(model.parameters(), lr=fit.PEAK_LR, weight_decay=args.weight_decay)
+    model = new_model(args, classes)
+    if args.init_from:
+        try:
+            warm_start.load_start(model, args.init_from, dialog, args.init_calibration)
+        except ValueError as e:
+            raise SystemExit(f"--init-from: {e}")
+        log(f"starting from the network of {args.init_from}")
+    model = model.to(device)
+    opt = torch.optim.AdamW(model.parameters(), lr=args.peak_lr, weight_decay=args.weight_decay)
     loss_fn = nn.CrossEntropyLoss(label_smoothing=0.05)
     drawer = (sampling.DocumentDrawer(train_pool, sampling.document_kinds(recipe.prose_document_share))
               if recipe.documents_per_step else None)
@@ -285,6 +301,13 @@ def arguments():
     ap.add_argument("--channels", default="64,128,128,128",
                     help="channels of the layers, c1,c2,c3 or c1,c2,c3,c4 (a third convolution)")
     ap.add_argument("--dropout", type=float, default=0.2)
+    ap.add_argument("--init-from", metavar="PATH",
+                    help="start from this network instead of a fresh one: a checkpoint.pt of an earlier run, or a "
+                         "bundle's SCR.onnx (its calibration taken out again)")
+    ap.add_argument("--init-calibration", metavar="SCALE,BIAS",
+                    help="the calibration folded into the --init-from bundle, where its manifest.json states none")
+    ap.add_argument("--peak-lr", type=float, default=fit.PEAK_LR,
+                    help="learning rate at the start of the cosine schedule")
     ap.add_argument("--weight-decay", type=float, default=1e-4)
     ap.add_argument("--device", default="cpu", help="cpu, or cuda on an accelerator machine")
     ap.add_argument("--resume", action="store_true", help="go on from the state the work folder holds")
@@ -308,6 +331,18 @@ def arguments():
         ap.error("--channels takes three or four widths")
     if not 0.0 <= args.prose_document_share < 1.0:
         ap.error("--prose-document-share is a share, from 0 to below 1")
+    if args.init_calibration is not None:
+        try:
+            scale, bias = (float(v) for v in args.init_calibration.split(","))
+        except ValueError:
+            ap.error("--init-calibration takes SCALE,BIAS, two numbers")
+        if scale <= 0:
+            ap.error("--init-calibration: the scale is above 0")
+        args.init_calibration = (scale, bias)
+    if args.init_from and not os.path.isfile(args.init_from):
+        ap.error(f"--init-from: no file {args.init_from}")
+    if args.peak_lr <= 0:
+        ap.error("--peak-lr must be above 0")
     if args.dialog_factor <= 0:
         ap.error("--dialog-factor must be above 0")
     if not 0.0 <= args.window_share <= 1.0:

@@ -18,6 +18,8 @@ sys.path.insert(0, HERE)
 import corpus_index  # noqa: E402
 import documents  # noqa: E402
 import fit  # noqa: E402
+import labels  # noqa: E402
+import warm_start  # noqa: E402
 from pieces import FILE, SNIPPET, PoolBuilder, random_windows, rows_of  # noqa: E402
 
 FILES = {
@@ -124,6 +126,34 @@ class Training(unittest.TestCase):
         self.assertGreater(calibration["documents"], 0)
         self.assertIn("mixed_documents", calibration["after"])
         self.assertGreater(os.path.getsize(os.path.join(bundle, "SCR.onnx")), 1000)
+        self.assertEqual(manifest["calibration"],
+                         {k: calibration[k] for k in ("scale", "dialog_bias")})
+
+    def test_a_bundle_reads_back_as_the_raw_network_it_was_exported_from(self):
+        work = os.path.join(self.tmp.name, "readback-work")
+        bundle = os.path.join(self.tmp.name, "readback")
+        train(self.cache, work, "--bundle", bundle)
+        ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
+        calibration = ckpt["calibration"]
+        self.assertNotEqual((calibration["scale"], calibration["dialog_bias"]), (1.0, 0.0),
+                            "a calibration that changes nothing would not test its removal")
+        config, state = warm_start.start_network(os.path.join(bundle, "SCR.onnx"), labels.CLASSES.index("dialog"))
+        self.assertEqual({k: v for k, v in config.items() if k != "dropout"},
+                         {k: v for k, v in ckpt["config"].items() if k != "dropout"})
+        for name, raw in ckpt["raw_state"].items():
+            if name == "tables":  # the empty row's entries are never read (row_mask), so never exported
+                state[name], raw = state[name][..., :-1], raw[..., :-1]
+            if name in state:
+                torch.testing.assert_close(state[name], raw, atol=1e-5, rtol=1e-5, msg=name)
+
+        started = os.path.join(self.tmp.name, "from-bundle")
+        train(self.cache, started, "--train-only", "--init-from", os.path.join(bundle, "SCR.onnx"),
+              "--peak-lr", "1e-4")
+        self.assertEqual(json.load(open(os.path.join(started, "training.json")))["recipe"]["start"]["sha256"],
+                         warm_start.file_digest(os.path.join(bundle, "SCR.onnx")))
+        with self.assertRaises(subprocess.CalledProcessError):
+            train(self.cache, os.path.join(self.tmp.name, "other-shape"), "--train-only", "--init-from",
+                  os.path.join(bundle, "SCR.onnx"), "--channels", "8,8,16")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,104 @@
+"""The network a run starts from when it goes on from an earlier one (--init-from): a checkpoint written by
+train.py, or the network of a bundle, read back from its ONNX graph.
+
+A bundle's graph holds the network in its exported form (export.OneHotFront): the first layer's tables as
+one [k1 * 97, c1] table with the first layer's bias added to tap 0, and the last layer with the calibration
+folded in (scores times a scale, plus a bias on "dialog"). Reading it back undoes both, so that training goes
+on from the raw scores the calibration will later be chosen for.
+"""
+import hashlib
+import json
+import os
+
+import torch
+
+from model import COLUMNS, EMPTY_ROW, SCRModel
+
+
+def file_digest(path):
+    """sha256 of a file: what a resumed run checks to be sure it goes on from the same start."""
+    h = hashlib.sha256()
+    with open(path, "rb") as fh:
+        for block in iter(lambda: fh.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def bundle_calibration(onnx_path):
+    """(scale, dialog bias) that the bundle beside onnx_path states in its manifest.json, or None."""
+    manifest = os.path.join(os.path.dirname(os.path.abspath(onnx_path)), "manifest.json")
+    if not os.path.exists(manifest):
+        return None
+    got = json.load(open(manifest)).get("calibration")
+    return None if got is None else (float(got["scale"]), float(got["dialog_bias"]))
+
+
+def _initializers(onnx_path):
+    import onnx
+    from onnx import numpy_helper
+    graph = onnx.load(onnx_path).graph
+    return {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer}
+
+
+def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
+    """(config, raw state) of the network in a bundle's graph; calibration = (scale, dialog bias) folded
+    into its last layer, which is taken out again."""
+    scale, bias = calibration
+    if scale <= 0:
+        raise ValueError("a calibration scale is above 0")
+    w = _initializers(onnx_path)
+    missing = {"table", "window", "model.conv2.weight", "model.conv3.weight", "model.fc.weight"} - set(w)
+    if missing:
+        raise ValueError(f"{onnx_path}: not a graph of this network (no {', '.join(sorted(missing))})")
+    rows_per_tap = COLUMNS + 1
+    taps = w["table"].shape[0] // rows_per_tap
+    if taps * rows_per_tap != w["table"].shape[0]:
+        raise ValueError(f"{onnx_path}: a first-layer table of {w['table'].shape[0]} rows is not whole taps")
+    c1 = w["table"].shape[1]
+    stride = int(w["window"][1, 0]) // taps
+    config = dict(classes=w["model.fc.weight"].shape[0], c1=c1, k1=taps, s1=stride,
+                  c2=w["model.conv2.weight"].shape[0], c3=w["model.conv3.weight"].shape[0],
+                  c4=w["model.conv4.weight"].shape[0] if "model.conv4.weight" in w else 0, dropout=dropout)
+    tables = w["table"].reshape(taps, rows_per_tap, c1).permute(0, 2, 1).clone()  # [k1, c1, 97]
+    bias1 = tables[0, :, EMPTY_ROW].clone()  # the empty row is zero but for the bias folded into tap 0
+    tables[0] -= bias1[:, None]
+    tables[:, :, EMPTY_ROW] = 0.0
+    model = SCRModel(**config)
+    state = model.state_dict()
+    state["tables"], state["bias1"] = tables, bias1
+    for name in state:
+        if name.startswith(("conv", "fc")):
+            state[name] = w["model." + name].clone()
+    state["fc.bias"][dialog] -= bias
+    state["fc.weight"] /= scale
+    state["fc.bias"] /= scale
+    return config, state
+
+
+def from_checkpoint(path):
+    """(config, raw state) of a train.py checkpoint: the weights as trained, before any calibration."""
+    ckpt = torch.load(path, map_location="cpu")
+    return ckpt["config"], ckpt.get("raw_state", ckpt["state"])
+
+
+def start_network(path, dialog, calibration=None, dropout=0.2):
+    """(config, raw state) to start from: a bundle's .onnx (its calibration from the bundle's manifest.json
+    unless given) or a checkpoint."""
+    if path.endswith(".onnx"):
+        calibration = calibration or bundle_calibration(path)
+        if calibration is None:
+            raise ValueError(f"{path}: the bundle's manifest.json states no calibration; give it (scale,bias)")
+        return from_bundle(path, dialog, calibration, dropout)
+    return from_checkpoint(path)
+
+
+def load_start(model, path, dialog, calibration=None):
+    """Puts the start network's weights into model, which must have its shape."""
+    config, state = start_network(path, dialog, calibration, model.config["dropout"])
+    ours = {k: v for k, v in model.config.items() if k != "dropout"}
+    theirs = {k: v for k, v in config.items() if k != "dropout"}
+    if ours != theirs:
+        raise ValueError(f"{path} holds a network of another shape: {theirs}, not {ours}")
+    model.load_state_dict(state)
+    return model
+
