@@ -3,13 +3,17 @@
 ORT_DIR   := .cache/onnxruntime-1.21.0
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
-# length of `make model`'s training in epochs, the time limit that stops it on a slow machine (from the
-# start of the run), and further options of training/train.py (none: single pieces, the shipped bundle's
-# recipe). The recipe with windows and documents measured in training/README.md is
-#   make model MODEL_RECIPE="--window-share 0.5 --documents-per-step 16 --mixed-per-class 200 --prose-documents 4000"
-MODEL_EPOCHS ?= 32
+# `make model` trains in two runs, each within MODEL_MAX_MINUTES (from the start of the run): first the
+# network learns single pieces from nothing (MODEL_BASE_EPOCHS, MODEL_BASE_RECIPE, into .cache/model-pieces),
+# then it goes on from there (MODEL_EPOCHS, MODEL_RECIPE, into .cache/model) with short windows and documents,
+# which a fresh network does not learn from (training stayed at chance level). Further options of
+# training/train.py go in the recipes.
+MODEL_BASE_EPOCHS ?= 32
+MODEL_BASE_RECIPE ?=
+MODEL_EPOCHS ?= 30
 MODEL_MAX_MINUTES ?= 70
-MODEL_RECIPE ?=
+MODEL_RECIPE ?= --peak-lr 1e-3 --window-share 0.5 --documents-per-step 32 --documents-from 0 \
+  --mixed-per-class 300 --prose-documents 6000 --prose-document-share 0.2 --dialog-factor 3
 # evaluation.json of another bundle on the same test split, shown beside the new one in the card
 MODEL_COMPARE ?=
 MODEL_COMPARE_NOTE ?= the bundle this one replaces
@@ -125,8 +129,10 @@ corpus:
 	@nice -n 10 /usr/bin/python3 training/corpus.py
 
 model: build corpus
-	@nice -n 10 /usr/bin/python3 training/train.py --epochs $(MODEL_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) \
-	  $(MODEL_RECIPE)
+	@nice -n 10 /usr/bin/python3 training/train.py --work .cache/model-pieces --train-only \
+	  --epochs $(MODEL_BASE_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) $(MODEL_BASE_RECIPE)
+	@nice -n 10 /usr/bin/python3 training/train.py --init-from .cache/model-pieces/checkpoint.pt \
+	  --epochs $(MODEL_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) $(MODEL_RECIPE)
 	@$(MAKE) --no-print-directory model-check
 
 # Training elsewhere (an accelerator machine with PyTorch and no corpus): `make model-pools` writes the
