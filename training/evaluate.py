@@ -250,7 +250,12 @@ def recipe_text(training):
                      f"per code class), with the loss on the mean of their pieces' scores (whose ranking is that "
                      f"of the sum the library answers from)"
                      + (f", from {pct(r['documents_from'])} of the training on" if r.get("documents_from") else ""))
-    return (" " + "; ".join(parts).capitalize() + ".") if parts else ""
+    start = training.get("recipe", {}).get("start")
+    if start:
+        parts.append(f"the run went on from the network of {start['from']} (sha256 {start['sha256'][:12]}...), "
+                     f"not from a fresh one, its learning rate falling from {r.get('peak_lr', 3e-3):g}")
+    text = "; ".join(parts)
+    return f" {text[:1].upper()}{text[1:]}." if parts else ""
 
 
 RATE_NAMES = {"code_files": "code files", "prose_files": "prose files as dialog", "snippets": "snippets",
