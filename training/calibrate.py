@@ -14,6 +14,11 @@ network itself answers "dialog" more often than that at every pair (its files lo
 lose MAX_LOST_TO_DIALOG more than its least loss: holding it to the bound would drive the dialog bias to the
 bottom of the grid and hand prose to code classes, without saving that class. Where no pair keeps every
 class within its bound, the pair whose worst class exceeds its bound least is taken.
+
+The other side of the trade is guarded first: only pairs that answer prose files and prose documents
+"dialog" within PROSE_SLACK of the best rate any pair gives them are considered. Every prose text answered
+as code is an alarm on an ordinary mail; without the guard, classes that the network half takes for prose
+(COBOL, Markdown, SQL) pulled the dialog bias so low that one prose file in ten was answered as code.
 """
 import collections
 import random
@@ -29,6 +34,9 @@ FILES_PER_CLASS = 60
 DOCUMENTS_PER_CLASS = 12
 PROSE_DOCUMENTS = 300
 MAX_LOST_TO_DIALOG = 0.05
+# prose rates may fall this far below their best over the grid: two of the 60 prose validation files
+PROSE_SLACK = 0.035
+PROSE_RATES = ("prose_files", "prose_documents")
 SCALES = (0.6, 0.8, 1.0, 1.2, 1.5, 1.8, 2.2, 2.7, 3.3, 4.0, 5.0, 6.0, 7.5, 9.0)
 DIALOG_BIASES = tuple(b / 4 for b in range(-8, 17))  # -2 .. 4
 
@@ -140,11 +148,19 @@ def loss_bounds(losses, max_lost=MAX_LOST_TO_DIALOG):
     return {k: max_lost if low <= max_lost else low + max_lost for k, low in least.items()}
 
 
-def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX_LOST_TO_DIALOG):
-    """The (scale, bias) pair with the best mean rate among those where no code class loses more of its
-    files to dialog than its bound (loss_bounds); where none keeps to that, the pair whose worst class goes
-    least beyond its bound. Ties go to the pair nearest (1, 0). Returns (pair, its rates, its worst loss to
-    dialog, {class: bound} of the classes whose bound is above max_lost)."""
+def prose_guarded(grid, slack=PROSE_SLACK):
+    """The pairs of grid ({pair: (rates, lost)}) whose prose rates are each within slack of their best."""
+    best = {k: max(r[k] for r, _ in grid.values()) for k in PROSE_RATES if all(k in r for r, _ in grid.values())}
+    return [sb for sb, (r, _) in grid.items() if all(r[k] >= best[k] - slack - 1e-9 for k in best)]
+
+
+def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX_LOST_TO_DIALOG,
+                prose_slack=PROSE_SLACK):
+    """Among the pairs that keep prose within prose_slack of its best (prose_guarded), the (scale, bias)
+    pair with the best mean rate among those where no code class loses more of its files to dialog than its
+    bound (loss_bounds); where none keeps to that, the pair whose worst class goes least beyond its bound.
+    Ties go to the pair nearest (1, 0). Returns (pair, its rates, its worst loss to dialog, {class: bound}
+    of the classes whose bound is above max_lost)."""
     grid = {(s, b): rates(kinds, s, b, dialog) for s in scales for b in biases}
     bounds = loss_bounds([lost for _, lost in grid.values()], max_lost)
 
@@ -157,12 +173,13 @@ def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX
     def mean(sb):
         return round(float(np.mean(list(grid[sb][0].values()))), 6)
 
-    keeping = [sb for sb in grid if beyond(sb) <= 0]
+    guarded = prose_guarded(grid, prose_slack)
+    keeping = [sb for sb in guarded if beyond(sb) <= 0]
     near = (lambda sb: (-abs(sb[0] - 1.0), -abs(sb[1])))
     if keeping:
         best = max(keeping, key=lambda sb: (mean(sb), *near(sb)))
     else:
-        best = max(grid, key=lambda sb: (-beyond(sb), mean(sb), *near(sb)))
+        best = max(guarded, key=lambda sb: (-beyond(sb), mean(sb), *near(sb)))
     relaxed = {k: b for k, b in bounds.items() if b > max_lost}
     return best, grid[best][0], worst(best), relaxed
 
@@ -220,7 +237,7 @@ def choose(model, val_rows, cache_files, classes):
     (scale, bias), after, worst, relaxed = choose_pair(kinds, dialog)
     before, _ = rates(kinds, 1.0, 0.0, dialog)
     _, lost = rates(kinds, scale, bias, dialog)
-    return {"scale": scale, "dialog_bias": bias, "files": len(kinds["files"][0]),
+    return {"scale": scale, "dialog_bias": bias, "prose_slack": PROSE_SLACK, "files": len(kinds["files"][0]),
             "snippets": len(kinds["snippets"][0]), "documents": len(kinds["documents"][0]),
             "before": before, "after": after, "worst_class_lost_to_dialog": worst,
             "relaxed_bounds": {classes[k]: b for k, b in sorted(relaxed.items())},

@@ -271,6 +271,7 @@ def calibration_text(cal):
         bound += (" (" + ", ".join(f"{k} {pct(v)}" for k, v in relaxed.items()) + f": {pct(MAX_LOST_TO_DIALOG)} "
                   "beyond the least these classes lose at any pair, the network answering them \"dialog\" more "
                   "often than that by itself)")
+    slack = cal.get("prose_slack")
     if worst is None:
         rule = "the pair that maximised the mean of the accuracy rates"
     elif not cal.get("bounds_kept", worst <= MAX_LOST_TO_DIALOG):
@@ -283,6 +284,9 @@ def calibration_text(cal):
         if lost:
             rule += "; lost to \"dialog\" at that pair: " + ", ".join(
                 f"{k} {pct(v)}" for k, v in sorted(lost.items(), key=lambda kv: -kv[1])[:6])
+    if slack is not None:
+        rule = (f"among the pairs that answer prose files and prose documents \"dialog\" within {pct(slack)} of "
+                f"the best rate any pair gives them, {rule}")
     return f"""
 
 The last layer is calibrated for the library's rule (softmax of the summed scores, "dialog" below 0.4):

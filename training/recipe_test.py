@@ -225,11 +225,11 @@ class Calibration(unittest.TestCase):
         self.assertEqual(top.tolist(), [1, 0, 1])
 
     def test_choice_keeps_every_class_within_the_loss_to_dialog(self):
-        # Class 0's files are unsure: a large scale sends them to dialog, which helps prose. The best mean
-        # would lose them; the constraint keeps them.
+        # Class 0's files are unsure: a dialog bias sends them to dialog, which helps the prose-like
+        # snippets. The best mean would lose them; the constraint keeps them. Prose files are right anyway.
         files = scored([0] * 10 + [1] * 10 + [2] * 10,
-                       [[0.3, 0.0, 0.0]] * 10 + [[0.0, 3.0, 0.0]] * 10 + [[0.0, 0.5, 0.0]] * 10, [1] * 30)
-        snippets = scored([1], [[0.0, 3.0, 0.0]], [1])
+                       [[0.3, 0.0, 0.0]] * 10 + [[0.0, 3.0, 0.0]] * 10 + [[0.0, 0.0, 3.0]] * 10, [1] * 30)
+        snippets = scored([1] + [2] * 3, [[0.0, 3.0, 0.0]] + [[0.0, 0.5, 0.0]] * 3, [1] * 4)
         kinds = {"files": files, "snippets": snippets}
         (scale, bias), after, worst, relaxed = calibrate.choose_pair(kinds, dialog=2, scales=(1.0,),
                                                                      biases=(0.0, 0.5))
@@ -239,6 +239,21 @@ class Calibration(unittest.TestCase):
         unconstrained = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 0.5), max_lost=1.0)
         self.assertEqual(unconstrained[0], (1.0, 0.5))
         self.assertEqual(calibrate.rates(kinds, 1.0, 0.5, 2)[1][0], 1.0)
+
+    def test_prose_is_kept_near_its_best_before_code_classes_are_held_to_their_bound(self):
+        # Class 0 is lost to dialog at any bias from 1 (every file) and keeps its bound only at bias 0, where
+        # the prose files and documents go to class 0. The guard keeps prose; without it class 0 wins.
+        files = scored([0] * 10 + [2] * 10, [[0.95, 0.0, 0.0]] * 10 + [[0.9, 0.0, 0.0]] * 10, [1] * 20)
+        docs = scored([2] * 5, [[0.9, 0.0, 0.0]] * 5, [1] * 5)
+        kinds = {"files": files, "snippets": scored([1], [[0.0, 3.0, 0.0]], [1]), "documents": docs}
+        self.assertEqual(calibrate.prose_guarded({(1.0, b): calibrate.rates(kinds, 1.0, b, 2)
+                                                  for b in (0.0, 1.0, 2.0)}), [(1.0, 1.0), (1.0, 2.0)])
+        (scale, bias), after, worst, _ = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 2.0))
+        self.assertEqual((scale, bias), (1.0, 1.0))
+        self.assertEqual((after["prose_files"], after["prose_documents"], worst), (1.0, 1.0, 1.0))
+        unguarded = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 2.0), prose_slack=1.0)
+        self.assertEqual(unguarded[0], (1.0, 0.0))
+        self.assertEqual(unguarded[1]["prose_files"], 0.0)
 
     def test_a_class_lost_at_every_pair_may_lose_the_bound_beyond_its_least(self):
         # Class 0 loses its 4 prose-like files at any pair (20 %), one more from bias 1 and another at bias 3.
