@@ -252,3 +252,10 @@ def fold(model, scale, bias, dialog):
         model.fc.weight.mul_(scale)
         model.fc.bias.mul_(scale)
         model.fc.bias[dialog] += bias
+
+
+def unfold(model, scale, bias, dialog):
+    """Takes a folded pair out of the last layer again: the raw scores of a calibrated network."""
+    if scale <= 0:
+        raise ValueError("a calibration scale is above 0")
+    fold(model, 1.0 / scale, -bias / scale, dialog)

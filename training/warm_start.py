@@ -12,6 +12,7 @@ import os
 
 import torch
 
+import calibrate
 from model import COLUMNS, EMPTY_ROW, SCRModel
 
 
@@ -43,9 +44,6 @@ def _initializers(onnx_path):
 def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
     """(config, raw state) of the network in a bundle's graph; calibration = (scale, dialog bias) folded
     into its last layer, which is taken out again."""
-    scale, bias = calibration
-    if scale <= 0:
-        raise ValueError("a calibration scale is above 0")
     w = _initializers(onnx_path)
     missing = {"table", "window", "model.conv2.weight", "model.conv3.weight", "model.fc.weight"} - set(w)
     if missing:
@@ -69,10 +67,9 @@ def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
     for name in state:
         if name.startswith(("conv", "fc")):
             state[name] = w["model." + name].clone()
-    state["fc.bias"][dialog] -= bias
-    state["fc.weight"] /= scale
-    state["fc.bias"] /= scale
-    return config, state
+    model.load_state_dict(state)
+    calibrate.unfold(model, *calibration, dialog)
+    return config, model.state_dict()
 
 
 def from_checkpoint(path):
