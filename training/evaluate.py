@@ -253,7 +253,7 @@ def recipe_text(training):
     start = training.get("recipe", {}).get("start")
     if start:
         parts.append(f"the run went on from the network of {start['from']} (sha256 {start['sha256'][:12]}...), "
-                     f"not from a fresh one, its learning rate falling from {r.get('peak_lr', 3e-3):g}")
+                     f"not from a fresh one, its learning rate falling from {r['peak_lr']:g}")
     text = "; ".join(parts)
     return f" {text[:1].upper()}{text[1:]}." if parts else ""
 

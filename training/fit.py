@@ -19,7 +19,7 @@ BATCH, PEAK_LR, FLOOR_LR = 256, 3e-3, 5e-5
 EVAL_CHUNK = 1024
 
 
-def set_learning_rate(opt, frac, peak=PEAK_LR):
+def set_learning_rate(opt, frac, peak):
     for group in opt.param_groups:
         group["lr"] = peak * 0.5 * (1 + math.cos(math.pi * frac)) + FLOOR_LR
 
