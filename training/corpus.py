@@ -40,7 +40,7 @@ import prep  # noqa: E402
 import selection  # noqa: E402
 import sources  # noqa: E402
 
-EXTRACT_VERSION = "7"  # bump when extraction rules change, so cached extractions are redone
+EXTRACT_VERSION = "8"  # bump when extraction rules change, so cached extractions are redone
 MIN_BYTES, MAX_BYTES = 64, 256 * 1024
 PER_PROJECT_CAP = 40        # files of one class from one project: breadth over depth
 PER_PROJECT_PROSE_CAP = 40  # prose documents of one kind (man page, translation, text) from one project
@@ -48,6 +48,8 @@ MIN_CLEAN_CHARS = 100       # shorter files say too little to be labelled or tes
 MANPAGE_SECONDS = 20
 # What every class should reach, and the classes people write most, which should reach far more.
 MIN_TRAIN_PROJECTS, MIN_TEST_PROJECTS, MIN_WIDE_TRAIN_PROJECTS = 60, 12, 300
+# Every code class should have public repositories' code in training and in the GitHub test split.
+MIN_GITHUB_TRAIN_REPOS, MIN_GITHUB_TEST_REPOS = 10, 3
 WIDE_CLASSES = {"C", "C++", "Java", "JavaScript", "TypeScript", "Python", "Go", "Rust", "Ruby", "PHP", "Perl",
                 "Shell", "HTML", "Markdown", "JSON", "YAML"}
 FETCH_THREADS = 4
@@ -250,8 +252,17 @@ def prose_kind(path):
 FAILURES = {"man page timed out", "man page failed to render"}
 
 
+HELD_OUT_FILES = frozenset()  # set in each extraction worker (extract's initializer)
+
+
+def _set_held_out_files(hashes):
+    global HELD_OUT_FILES
+    HELD_OUT_FILES = hashes
+
+
 def extract_project(args):
-    """The kept files of one project, with its losses and its files turned away by rule; cached."""
+    """The kept files of one project, with its losses and its files turned away by rule; cached. A file kept
+    for evaluation (HELD_OUT_FILES) is never taken, whichever project holds a copy of it."""
     cache, entry, folder = args
     pid = sources.project_id(entry)
     out_dir = os.path.join(cache, "files", pid)
@@ -266,6 +277,9 @@ def extract_project(args):
     filtered = collections.Counter()
     by_key = collections.defaultdict(list)
     for path, cls, data in candidate_members(folder, entry, losses, filtered):
+        if sources.is_heldout_file(data, HELD_OUT_FILES):
+            filtered["held out for evaluation"] += 1
+            continue
         key = (cls, prose_kind(path)) if cls in ("dialog", "manpage") else (cls, "")
         by_key[key].append((zlib.crc32(path.encode()), path, cls, data))
     seeds = minhash_seeds()
@@ -301,7 +315,7 @@ def extract(cache, entries, folders, losses, filtered):
     log(f"extract: {len(jobs)} projects")
     results = {}
     progress = Progress(len(jobs), "extract")
-    with multiprocessing.Pool(2) as pool:
+    with multiprocessing.Pool(2, initializer=_set_held_out_files, initargs=(sources.heldout_file_hashes(),)) as pool:
         for pid, files, lost, turned_away in pool.imap_unordered(extract_project, jobs):
             results[pid] = files
             losses.merge(lost)
@@ -315,11 +329,17 @@ def extract(cache, entries, folders, losses, filtered):
 # ---- index and summary --------------------------------------------------------------------------------
 
 def select(entries, results):
-    """The index rows: de-duplicated, split by project, shapes and project shares capped."""
-    kept, dropped = selection.dedupe([sources.project_id(e) for e in entries], results)
+    """The index rows: de-duplicated, split by project, shapes and project shares capped. GitHub test
+    repositories come last in the de-duplication, so a file they share with any training source leaves the
+    test split, and form the "github" split alone; training repositories may go to validation, never to the
+    packages' test split."""
+    pids = [sources.project_id(e) for e in entries]
+    order = [p for p in pids if not sources.is_github_test(p)] + [p for p in pids if sources.is_github_test(p)]
+    kept, dropped = selection.dedupe(order, results)
     rows = [{"id": f"{pid}/{f['n']}", "class": f["class"], "project": pid, "bytes": f["bytes"], "path": f["path"]}
             for pid, f in kept]
-    split = selection.split_projects(rows)
+    split = selection.split_projects(rows, fixed={p: selection.GITHUB_SPLIT for p in pids if sources.is_github_test(p)},
+                                     no_test={p for p in pids if sources.is_github(p)})
     for r in rows:
         r["split"] = split[r["project"]]
     before = len(rows)
@@ -332,10 +352,12 @@ def select(entries, results):
 
 
 def print_summary(summary, report):
-    log(f"{'class':<14}{'train files/proj':>18}{'val files/proj':>16}{'test files/proj':>17}")
+    log(f"{'class':<14}{'train files/proj':>18}{'val files/proj':>16}{'test files/proj':>17}{'github files/proj':>19}"
+        f"{'GitHub repos train/val/github':>31}")
     for cls, e in summary.items():
-        cells = "".join(f"{e[s]['files']:>11}/{e[s]['projects']:<5}" for s in ("train", "val", "test"))
-        log(f"{cls:<14}{cells}")
+        cells = "".join(f"{e[s]['files']:>11}/{e[s]['projects']:<5}" for s in selection.SPLITS)
+        repos = "/".join(str(e[s]["github_projects"]) for s in ("train", "val", selection.GITHUB_SPLIT))
+        log(f"{cls:<14}{cells}{repos:>20}")
     log(f"projects with files: {report['projects']} of {report['entries']} entries")
     log(f"losses: {json.dumps(report['losses'], sort_keys=True)}")
     log(f"turned away by rule: {json.dumps(report['filtered'], sort_keys=True)}")
@@ -375,11 +397,19 @@ def summary_markdown(report):
     out = [f"# Corpus summary\n", f"Built by `training/corpus.py` from {report['entries']} manifest entries: "
            f"{report['projects']} projects gave files. This run took {report['minutes']} min and downloaded "
            f"{report['downloaded']} entries (the others came from the download cache).\n",
-           "| class | train files | train projects | val files | val projects | test files | test projects |",
-           "|---|---|---|---|---|---|---|"]
+           f"The manifest names {report['repositories']['train']} public repositories for training and validation and "
+           f"{report['repositories']['test']} for the GitHub test split ({report['repositories']['train'] + report['repositories']['test']} "
+           f"of at most {sources.MAX_REPOSITORIES}). The test split (\"test\") holds packages' projects only; the GitHub "
+           "test split (\"github\") holds the test repositories alone, whose owners own no training repository, "
+           "and none of their files that any training source also holds. GitHub repositories per class count "
+           f"those that give the class at least {selection.GITHUB_MIN_FILES} files.\n",
+           "| class | train files | train projects | val files | val projects | test files | test projects | "
+           "GitHub test files | GitHub test projects | GitHub repositories: train / val / GitHub test |",
+           "|---|---|---|---|---|---|---|---|---|---|"]
     for cls, e in report["summary"].items():
-        out.append(f"| {cls} | " + " | ".join(f"{e[s]['files']} | {e[s]['projects']}" for s in ("train", "val", "test"))
-                   + " |")
+        repos = " / ".join(str(e[s]["github_projects"]) for s in ("train", "val", selection.GITHUB_SPLIT))
+        out.append(f"| {cls} | " + " | ".join(f"{e[s]['files']} | {e[s]['projects']}" for s in selection.SPLITS)
+                   + f" | {repos} |")
     for title, key in (("Losses, by cause (`losses.log` names each)", "losses"),
                        ("Turned away by rule", "filtered"), ("Dropped after extraction", "dropped")):
         out.append(f"\n## {title}\n")
@@ -414,13 +444,15 @@ def main():
     results = extract(cache, entries, folders, losses, filtered)
     rows, dropped, too_narrow = select(entries, results)
     corpus_index.write_index(cache, rows)
-    summary = selection.summarize(rows, labels.CLASSES)
+    summary = selection.summarize(rows, labels.CLASSES, sources.is_github)
     report = {
         "summary": summary, "entries": len(entries), "projects": len({r["project"] for r in rows}),
         "losses": dict(losses.counts), "filtered": dict(filtered), "dropped": dict(dropped),
         "too_narrow_for_share_cap": too_narrow,
         "short": selection.shortfalls(summary, MIN_TRAIN_PROJECTS, MIN_TEST_PROJECTS, WIDE_CLASSES,
-                                      MIN_WIDE_TRAIN_PROJECTS),
+                                      MIN_WIDE_TRAIN_PROJECTS, MIN_GITHUB_TRAIN_REPOS, MIN_GITHUB_TEST_REPOS),
+        "repositories": {"train": sum(e.kind == "git" for e in entries),
+                         "test": sum(e.kind == sources.GITHUB_TEST_KIND for e in entries)},
         "minutes": round((time.monotonic() - started) / 60, 1), "downloaded": downloaded,
     }
     json.dump(report, open(os.path.join(cache, "summary.json"), "w"), indent=1)

@@ -13,8 +13,18 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import corpus  # noqa: E402
 import selection  # noqa: E402
 import sources  # noqa: E402
+
+SHA = "0123456789abcdef0123456789abcdef01234567"
+
+
+def manifest_file(test, text):
+    with tempfile.NamedTemporaryFile("w", suffix=".manifest", delete=False) as fh:
+        fh.write(text)
+    test.addCleanup(os.remove, fh.name)
+    return fh.name
 
 
 class ManifestLines(unittest.TestCase):
@@ -39,6 +49,25 @@ class ManifestLines(unittest.TestCase):
         self.addCleanup(os.remove, fh.name)
         with self.assertRaisesRegex(sources.ManifestError, ":3: deb bash is listed twice"):
             sources.read_manifest(fh.name)
+
+    def test_a_test_repository_whose_owner_owns_a_training_repository_is_refused(self):
+        path = manifest_file(self, f"git Alice/lib {SHA}\ngittest bob/app {SHA}\ngittest alice/tool {SHA}\n")
+        with self.assertRaisesRegex(sources.ManifestError, r":3: alice/tool is in the GitHub test split, but alice"):
+            sources.read_manifest(path)
+        entries = sources.read_manifest(manifest_file(self, f"git alice/lib {SHA}\ngittest bob/app {SHA}\n"))
+        self.assertEqual([e.kind for e in entries], ["git", "gittest"])
+
+    def test_a_repository_both_trained_on_and_tested_on_is_refused(self):
+        with self.assertRaisesRegex(sources.ManifestError, ":2: gittest Bob/App is listed twice"):
+            sources.read_manifest(manifest_file(self, f"git bob/app {SHA}\ngittest Bob/App {SHA}\n"))
+
+    def test_more_repositories_than_a_rebuild_can_download_are_refused(self):
+        old, sources.MAX_REPOSITORIES = sources.MAX_REPOSITORIES, 2
+        self.addCleanup(setattr, sources, "MAX_REPOSITORIES", old)
+        path = manifest_file(self, f"git a/x {SHA}\ngittest b/y {SHA}\nnpm left-pad 1.3.0\n")
+        self.assertEqual(len(sources.read_manifest(path)), 3)
+        with self.assertRaisesRegex(sources.ManifestError, "3 repositories, more than 2"):
+            sources.read_manifest(manifest_file(self, f"git a/x {SHA}\ngittest b/y {SHA}\ngit c/z {SHA}\n"))
 
     def test_heldout_repositories_are_refused_case_insensitively(self):
         hashes = frozenset([hashlib.sha256(b"someone/kept").hexdigest()])
@@ -134,6 +163,29 @@ class SourceKinds(unittest.TestCase):
         missing = sources.Entry("git", "someone/demo", "0" * 40)
         self.assertIn("not in the repository", sources.fetch_git(self.root, [missing], [folder])[missing])
 
+    def test_a_file_kept_for_evaluation_is_never_extracted(self):
+        work = os.path.join(self.root, "work")
+        git = ["git", "-C", work, "-c", "user.name=t", "-c", "user.email=t@t"]
+        subprocess.run(["git", "init", "-q", work], check=True)
+        kept = b"".join(b"def f%d(x):\n    return x * %d + len(str(x))\n" % (i, i) for i in range(8))
+        copied = b"".join(b"def g%d(y):\n    return [y] * %d if y else None\n" % (i, i) for i in range(8))
+        write(os.path.join(work, "src/kept.py"), kept)
+        write(os.path.join(work, "src/copy_of_evaluation_file.py"), copied)
+        subprocess.run(git + ["add", "."], check=True)
+        subprocess.run(git + ["commit", "-qm", "one"], check=True)
+        head = subprocess.run(git + ["rev-parse", "HEAD"], check=True, capture_output=True, text=True).stdout.strip()
+        folder = os.path.join(self.root, "dl")
+        write(os.path.join(folder, "repo.path"), os.path.join(work, ".git").encode())
+        old = corpus.HELD_OUT_FILES
+        self.addCleanup(corpus._set_held_out_files, old)
+        corpus._set_held_out_files(frozenset([hashlib.sha256(copied).hexdigest()]))
+        cache = os.path.join(self.root, "cache")
+        _, files, _, turned_away = corpus.extract_project((cache, sources.Entry("git", "someone/demo", head), folder))
+        self.assertEqual([f["path"] for f in files], ["src/kept.py"])
+        self.assertEqual(turned_away.get("held out for evaluation"), 1)
+        with self.assertRaisesRegex(sources.ManifestError, "is missing"):
+            sources.heldout_file_hashes(os.path.join(self.root, "no-such-list.sha256"))
+
     def test_batched_fetch_sorts_files_and_falls_back_to_one_by_one(self):
         entries = [sources.Entry("bin", "a", "1.0"), sources.Entry("bin", "b", "1:2.0")]
         folders = [os.path.join(self.root, n) for n in "ab"]
@@ -191,6 +243,30 @@ class Selection(unittest.TestCase):
         self.assertGreaterEqual(sides["test"], 12)
         self.assertGreaterEqual(sides["val"], 8)
         self.assertGreaterEqual(sides["train"], 60)
+
+    def test_github_test_repositories_stay_apart_and_training_repositories_never_test(self):
+        rows = [{"id": f"p{p}/{i}", "class": "Go", "project": f"p{p}", "path": ""} for p in range(60) for i in range(4)]
+        rows += [{"id": f"git-r{p}/{i}", "class": "Go", "project": f"git-r{p}", "path": ""}
+                 for p in range(60) for i in range(4)]
+        rows += [{"id": f"gittest-t/{i}", "class": "Go", "project": "gittest-t", "path": ""} for i in range(4)]
+        training_repos = {f"git-r{p}" for p in range(60)}
+        split = selection.split_projects(rows, fixed={"gittest-t": selection.GITHUB_SPLIT}, no_test=training_repos)
+        self.assertEqual(split["gittest-t"], "github")
+        self.assertEqual({split[p] for p in training_repos}, {"train", "val"})
+        self.assertGreaterEqual(sum(split[f"p{p}"] == "test" for p in range(60)), 12)
+
+    def test_summary_counts_repositories_that_give_a_class_enough_files(self):
+        rows = [{"class": "Go", "project": "git-a", "split": "train", "bytes": 1}] * 3
+        rows += [{"class": "Go", "project": "git-b", "split": "train", "bytes": 1}] * 2
+        rows += [{"class": "Go", "project": "deb-c", "split": "train", "bytes": 1}] * 5
+        rows += [{"class": "Go", "project": "gittest-d", "split": "github", "bytes": 1}] * 4
+        summary = selection.summarize(rows + [{"class": "dialog", "project": "deb-c", "split": "train", "bytes": 1}],
+                                    ["Go", "dialog"], sources.is_github)
+        self.assertEqual(summary["Go"]["train"]["projects"], 3)
+        self.assertEqual(summary["Go"]["train"]["github_projects"], 1)
+        self.assertEqual(summary["Go"]["github"]["github_projects"], 1)
+        self.assertEqual(selection.shortfalls(summary, 1, 0, set(), 0, 2, 1), {"Go": "GitHub training repositories 1 < 2"})
+        self.assertEqual(selection.shortfalls(summary, 1, 0, set(), 0, 1, 2), {"Go": "GitHub test repositories 1 < 2"})
 
     def test_project_cap_is_the_largest_fair_share(self):
         self.assertEqual(selection.project_cap([40] * 20), 40)

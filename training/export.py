@@ -53,7 +53,7 @@ def write_manifest(bundle, facts, classes, cache, training):
     """manifest.json: the facts a loader or a reader of the bundle needs, and what the model was trained on."""
     summary_path = os.path.join(cache, "summary.json")
     corpus = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
-    per_class = {c: {side: e[side] for side in ("train", "val", "test")}
+    per_class = {c: {side: e[side] for side in ("train", "val", "test", "github") if side in e}
                  for c, e in corpus.get("summary", {}).items()}
     manifest = {
         "generated_by": "training/train.py",

@@ -53,7 +53,7 @@ EXTENSIONS = {
     ".php": "PHP",
     ".ps1": "PowerShell", ".psm1": "PowerShell", ".psd1": "PowerShell",
     ".pro": None, ".P": None,
-    ".py": "Python",
+    ".py": "Python", ".pyi": "Python",
     ".r": "R", ".R": "R",
     ".rb": "Ruby", ".gemspec": "Ruby", ".rake": "Ruby",
     ".rs": "Rust",

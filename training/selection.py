@@ -16,6 +16,10 @@ MAX_PROJECT_SHARE = 0.1  # of a class's training files, for any one project
 # MAX_SHAPE_SHARE of its class on each side.
 SHAPES = {"TypeScript": re.compile(r"\.d\.[cm]?ts$")}
 MAX_SHAPE_SHARE = 0.1
+GITHUB_SPLIT = "github"  # the test split of public repositories that nothing else shares an owner with
+SPLITS = ("train", "val", "test", GITHUB_SPLIT)
+# A repository counts as giving a class GitHub code when it gives that many of the class's files.
+GITHUB_MIN_FILES = 3
 MINHASH_BANDS, BAND_WIDTH, NEAR_MATCHES = 8, 4, 22  # 22 of 32 values equal: Jaccard of about 0.7
 
 
@@ -54,8 +58,9 @@ def held_out_projects(side, n):
     return 0 if n < 4 else min(MIN_VAL_PROJECTS, max(1, n // 10))
 
 
-def split_projects(rows):
-    """Whole projects to test/val/train, so that no project is on two sides.
+def split_projects(rows, fixed=None, no_test=()):
+    """Whole projects to test/val/train, so that no project is on two sides. `fixed` gives projects whose
+    side is already chosen (the GitHub test split); projects in `no_test` may train or validate, never test.
 
     Classes are served from the scarcest up: each gets its test and validation projects
     (`held_out_projects`), chosen among those holding at most 40 % of the class's files, so that training
@@ -70,14 +75,18 @@ def split_projects(rows):
             projects_of[cls].add(pid)
     total = {cls: sum(classes_of[p][cls] for p in ps) for cls, ps in projects_of.items()}
     size = {pid: sum(c.values()) for pid, c in classes_of.items()}
-    split = {}
+    split = {p: side for p, side in (fixed or {}).items() if p in classes_of}
+    fixed_projects = set(split)
+    for cls in projects_of:  # a class's counts and choices are over the projects this split assigns
+        projects_of[cls] -= fixed_projects
     for cls in sorted(projects_of, key=lambda c: (len(projects_of[c]), c)):
         members = projects_of[cls]
         for side in ("test", "val"):
             missing = held_out_projects(side, len(members)) - sum(split.get(p) == side for p in members)
             if missing <= 0:
                 continue
-            free = [p for p in members if p not in split and 3 <= classes_of[p][cls] <= 0.4 * total[cls]]
+            free = [p for p in members if p not in split and 3 <= classes_of[p][cls] <= 0.4 * total[cls]
+                    and not (side == "test" and p in no_test)]
             free.sort(key=lambda p: (size[p] - classes_of[p][cls], stable_key(p)))
             for p in free[:missing]:
                 split[p] = side
@@ -88,7 +97,10 @@ def split_projects(rows):
             split[pid] = "train"
             continue
         h = stable_key(pid) % 1000 / 1000.0
-        split[pid] = "test" if h < TEST_SHARE else "val" if h < TEST_SHARE + VAL_SHARE else "train"
+        if pid in no_test:
+            split[pid] = "val" if h < VAL_SHARE else "train"
+        else:
+            split[pid] = "test" if h < TEST_SHARE else "val" if h < TEST_SHARE + VAL_SHARE else "train"
     return split
 
 
@@ -136,24 +148,33 @@ def cap_shapes(rows, shapes=SHAPES, share=MAX_SHAPE_SHARE):
     return [r for r in rows if r["id"] not in dropped_ids]
 
 
-def summarize(rows, classes):
+def summarize(rows, classes, is_github=lambda pid: False):
+    """Files, projects and bytes per class and side; on each side, "github_projects" counts the public
+    repositories (`is_github`) that give the class at least GITHUB_MIN_FILES files."""
     summary = {}
     for cls in classes:
-        entry = {side: {"files": 0, "projects": set(), "bytes": 0} for side in ("train", "val", "test")}
+        entry = {side: {"files": 0, "projects": set(), "bytes": 0} for side in SPLITS}
         summary[cls] = entry
+    per_repo = collections.Counter()
     for r in rows:
         e = summary[r["class"]][r["split"]]
         e["files"] += 1
         e["projects"].add(r["project"])
         e["bytes"] += r["bytes"]
+        if is_github(r["project"]):
+            per_repo[(r["class"], r["split"], r["project"])] += 1
     for entry in summary.values():
         for e in entry.values():
             e["projects"] = len(e["projects"])
+            e["github_projects"] = 0
+    for (cls, side, _), n in per_repo.items():
+        summary[cls][side]["github_projects"] += n >= GITHUB_MIN_FILES
     return summary
 
 
-def shortfalls(summary, min_train, min_test, wide_classes, min_wide_train):
-    """Classes below the project counts asked of them: {class: "train N < M, test K < L"}."""
+def shortfalls(summary, min_train, min_test, wide_classes, min_wide_train, min_github_train=0, min_github_test=0):
+    """Classes below the project counts asked of them: {class: "train N < M, test K < L, ..."}; the GitHub
+    counts are asked of code classes only."""
     short = {}
     for cls, e in summary.items():
         need_train = min_wide_train if cls in wide_classes else min_train
@@ -162,6 +183,12 @@ def shortfalls(summary, min_train, min_test, wide_classes, min_wide_train):
             gaps.append(f"train {e['train']['projects']} < {need_train}")
         if e["test"]["projects"] < min_test:
             gaps.append(f"test {e['test']['projects']} < {min_test}")
+        if cls != "dialog" and (min_github_train or min_github_test):
+            github_train, github_test = e["train"]["github_projects"], e[GITHUB_SPLIT]["github_projects"]
+            if github_train < min_github_train:
+                gaps.append(f"GitHub training repositories {github_train} < {min_github_train}")
+            if github_test < min_github_test:
+                gaps.append(f"GitHub test repositories {github_test} < {min_github_test}")
         if gaps:
             short[cls] = ", ".join(gaps)
     return short

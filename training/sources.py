@@ -31,8 +31,16 @@ JAR_MAX_BYTES = 64 * 1024 * 1024
 JAR_SOURCE_EXTENSIONS = {".clj", ".cljc", ".cljs", ".scala", ".groovy", ".kt", ".java"}
 # Binary packages compress their documentation and manual pages; these are opened like plain files.
 COMPRESSED_DOC = re.compile(r"^usr/share/(doc|man)/.*\.gz$")
-HELDOUT_LIST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
-                            "heldout-repos.sha256")
+SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared")
+HELDOUT_LIST = os.path.join(SHARED, "heldout-repos.sha256")
+# Files kept for evaluation (sha256 of their bytes): forks and copies of them are never taken.
+HELDOUT_FILES = os.path.join(SHARED, "heldout-files.sha256")
+# Repositories of the GitHub test split: read like `git` entries, never trained on, and owned by no owner of
+# a `git` entry, so that no project of the test split shares its authors with training.
+GITHUB_TEST_KIND = "gittest"
+# Repositories in the manifest, training and test together: the corpus must rebuild from nothing within the
+# number of repository downloads a working day allows.
+MAX_REPOSITORIES = 450
 GIT_MIRROR = os.environ.get("QUORVEL_GIT_MIRROR", "/work/.mirror")
 
 
@@ -70,21 +78,57 @@ def parse_line(line, where="manifest"):
 
 
 def read_manifest(path):
-    entries, seen = [], set()
+    entries, seen, where = [], set(), {}
     with open(path, encoding="utf-8") as fh:
         for n, line in enumerate(fh, 1):
             entry = parse_line(line, f"{path}:{n}")
             if entry is None:
                 continue
-            if (entry.kind, entry.name) in seen:
+            key = (_repository_kind(entry.kind), entry.name.lower())
+            if key in seen:
                 raise ManifestError(f"{path}:{n}: {entry.kind} {entry.name} is listed twice")
-            seen.add((entry.kind, entry.name))
+            seen.add(key)
+            where[entry] = f"{path}:{n}"
             entries.append(entry)
+    check_test_owners(entries, where)
+    repositories = sum(_repository_kind(e.kind) == "git" for e in entries)
+    if repositories > MAX_REPOSITORIES:
+        raise ManifestError(f"{path}: {repositories} repositories, more than {MAX_REPOSITORIES}")
     return entries
+
+
+def _repository_kind(kind):
+    """A repository is one source whether it trains or tests: listing it twice, once each way, is an error."""
+    return "git" if kind == GITHUB_TEST_KIND else kind
+
+
+def owner(entry):
+    return entry.name.split("/", 1)[0].lower()
+
+
+def check_test_owners(entries, where=None):
+    """Refuses a test repository whose owner also owns a training repository: the same authors' code on both
+    sides would measure memory of their style, not code never seen."""
+    training_owners = {owner(e) for e in entries if e.kind == "git"}
+    for e in entries:
+        if e.kind == GITHUB_TEST_KIND and owner(e) in training_owners:
+            at = (where or {}).get(e, "manifest")
+            raise ManifestError(f"{at}: {e.name} is in the GitHub test split, but {owner(e)} also owns a "
+                                "training repository")
 
 
 def project_id(entry):
     return re.sub(r"[^A-Za-z0-9.+_-]", "_", f"{entry.kind}-{entry.name}")
+
+
+def is_github_test(pid):
+    """Whether a project id is that of a GitHub test repository (`project_id` of a GITHUB_TEST_KIND entry)."""
+    return pid.startswith(GITHUB_TEST_KIND + "-")
+
+
+def is_github(pid):
+    """Whether a project id is that of a public repository, for training or for the GitHub test split."""
+    return pid.startswith("git-") or is_github_test(pid)
 
 
 def download_folder(cache, entry):
@@ -123,6 +167,20 @@ def heldout_hashes(path=None):
         raise ManifestError(f"{path} is missing: repositories cannot be checked against the held-out list")
     with open(path) as fh:
         return frozenset(line.split()[0].lower() for line in fh if line.strip() and not line.startswith("#"))
+
+
+def heldout_file_hashes(path=None):
+    """The sha256 of every file kept for evaluation. Without the list no file can be checked, so the corpus
+    is not built."""
+    path = path or HELDOUT_FILES
+    if not os.path.exists(path):
+        raise ManifestError(f"{path} is missing: files cannot be checked against the held-out list")
+    with open(path) as fh:
+        return frozenset(line.split()[0].lower() for line in fh if line.strip() and not line.startswith("#"))
+
+
+def is_heldout_file(data, hashes):
+    return hashlib.sha256(data).hexdigest() in hashes
 
 
 def is_heldout(owner_name, hashes=None):
@@ -514,4 +572,5 @@ KINDS = {
     "bin": SourceKind(fetch_debian_binary, debian_binary_members, _check_debian, batch=40, uses_apt=True),
     "npm": SourceKind(fetch_npm, tarball_members, _check_npm, batch=20),
     "git": SourceKind(fetch_git, git_members, _check_git),
+    GITHUB_TEST_KIND: SourceKind(fetch_git, git_members, _check_git),
 }
