@@ -27,6 +27,7 @@ import corpus_index  # noqa: E402
 import labels  # noqa: E402
 import pool_build  # noqa: E402
 from calibrate import MAX_LOST_TO_DIALOG, short_snippet  # noqa: E402
+from selection import GITHUB_SPLIT  # noqa: E402
 
 EVAL_CAP = 300
 PEER_CAP = 12   # files per class for the peers, which take about a second a file here
@@ -36,6 +37,7 @@ TARGET_MIXED, TARGET_PROSE_DOCS = 0.90, 0.99
 # Documents of test prose: MIXED_PER_CLASS with a pasted snippet of a test file of each code class, and
 # PROSE_DOCS of prose alone, each of DOC_BYTES; parsed in mode 0, the whole text covered.
 MIXED_PER_CLASS, PROSE_DOCS, DOC_BYTES, PEER_DOCS = 20, 300, (1000, 4096), 6
+MIN_SPLIT_PROSE = 30
 VSCODE_MIN_CONFIDENCE = 0.2   # below it VS Code's detector is taken as having no answer (plain text)
 HLJS_MIN_RELEVANCE = 5        # the same for highlight.js
 
@@ -94,20 +96,29 @@ def document(prose_paths, code_paths, rng):
     return None
 
 
+def split_paths(index, cache, wanted):
+    by_class = collections.defaultdict(list)
+    for r in corpus_index.of_split(index, wanted):
+        by_class[r["class"]].append((zlib.crc32(r["id"].encode()), corpus_index.file_path(cache, r)))
+    return {c: [p for _, p in sorted(v)] for c, v in by_class.items()}
+
+
 def write_documents(cache, work, wanted="test"):
     """docs.tsv (and docs.peers.tsv, PEER_DOCS of each class): mixed and prose documents made of the split's
-    files, the same ones every run. The class of a mixed document is the pasted code's."""
-    by_class = collections.defaultdict(list)
-    for r in corpus_index.of_split(corpus_index.read_index(cache), wanted):
-        by_class[r["class"]].append((zlib.crc32(r["id"].encode()), corpus_index.file_path(cache, r)))
-    paths = {c: [p for _, p in sorted(v)] for c, v in by_class.items()}
-    prose = paths.get("dialog", [])
+    files, the same ones every run. The class of a mixed document is the pasted code's. A split with fewer
+    than MIN_SPLIT_PROSE prose files takes the packages' test prose instead (never trained on either).
+    Returns the split the prose came from."""
+    index = corpus_index.read_index(cache)
+    paths = split_paths(index, cache, wanted)
+    prose, prose_from = paths.get("dialog", []), wanted
+    if len(prose) < MIN_SPLIT_PROSE and wanted != "test":
+        prose, prose_from = split_paths(index, cache, "test").get("dialog", []), "test"
     folder = os.path.join(work, "docs")
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(pool_build.SEED)
     rows, subset = [], []
     if not prose:
-        return
+        raise SystemExit(f"the {prose_from} split holds no prose to make documents of")
     for cls in labels.CLASSES:
         code = None if cls == "dialog" else paths.get(cls)
         if cls != "dialog" and not code:
@@ -123,6 +134,7 @@ def write_documents(cache, work, wanted="test"):
                 subset.append(rows[-1])
     open(os.path.join(work, "docs.tsv"), "w").write("\n".join(rows) + "\n")
     write_if_changed(os.path.join(work, "docs.peers.tsv"), "\n".join(subset) + "\n")
+    return prose_from
 
 
 def read_results(path):
@@ -303,6 +315,72 @@ def previous_documents(previous, ev):
             f"(this bundle: {pct(d['mixed_found'])} and {pct(d['prose_dialog'])})")
 
 
+GITHUB_HEADING = "## GitHub test split"
+
+
+def github_section(gev, summary, date):
+    """The card's section on the GitHub test split: this bundle's rates and the peers' on the same texts."""
+    s, sh, d = gev["full"], gev["short"], gev["documents"]
+    prose_note = ("" if d.get("prose_from", GITHUB_SPLIT) == GITHUB_SPLIT else
+                  f" (their prose from the packages' test split: the GitHub split has fewer than {MIN_SPLIT_PROSE} "
+                  "prose files)")
+    rows = []
+    for c in labels.CLASSES:
+        if c in s["per_class"]:
+            e = summary.get(c, {}).get(GITHUB_SPLIT, {})
+            rows.append(f"| {c} | {e.get('projects', '?')} | {s['counts'][c]} | {pct(s['per_class'][c])} | "
+                        f"{pct(sh['per_class'][c]) if c in sh['per_class'] else 'n/a'} |")
+    p = gev.get("peers")
+    peers = "(peers not run)"
+    if p:
+        lines = ["| detector | code top-1 | code, class mean | prose as plain text | 100-500 B top-1 | "
+                 "mixed documents: the snippet's class found | prose documents as plain text |",
+                 "|---|---|---|---|---|---|---|"]
+        for name, key in (("this model (libQuorvel)", "ours"), ("VS Code language detection 1.0.23", "vscode"),
+                          ("highlight.js 11.12.0 highlightAuto", "hljs"),
+                          (f"Pygments {pygments_version()} guess_lexer", "pygments")):
+            a, b, docs = p[key]["full"], p[key]["short"], p["documents"][key]
+            lines.append(f"| {name} | {pct(a['code_top1'])} | {pct(a['code_top1_class_mean'])} | "
+                         f"{pct(a['prose_dialog'])} | {pct(b['all_top1'])} | {pct(docs['mixed_found'])} | "
+                         f"{pct(docs['prose_dialog'])} |")
+        peers = (f"The peers on the first {PEER_CAP} files of each class (and their snippets), {PEER_DOCS} mixed "
+                 f"documents of each code class and {PEER_DOCS * 10} prose documents, counted as in the section "
+                 "on the packages' test split:\n\n" + "\n".join(lines))
+    return f"""{GITHUB_HEADING}
+
+Measured on {date}. {gev.get('repositories', '?')} public repositories that nothing in training comes from
+(`gittest` in `training/manifest`): no file of theirs that any training source also holds, and no owner of
+theirs owns a training repository. They are for measuring only: nothing is chosen on them.
+
+| measure | this bundle |
+|---|---|
+| code files, top-1 | {pct(s['code_top1'])} ({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) |
+| prose files answered "dialog" | {pct(s['prose_dialog'])} ({s['prose_files']} files) |
+| texts of 100 to 500 bytes, top-1 | {pct(sh['all_top1'])} ({sh['code_files'] + sh['prose_files']} snippets; code {pct(sh['code_top1'])}) |
+| mixed documents (mode 0): the snippet's class among the answers | {pct(d['mixed_found'])} ({d['mixed']} documents{prose_note}) |
+| prose documents (mode 0) answered "dialog" | {pct(d['prose_dialog'])} ({d['prose']} documents) |
+
+{peers}
+
+| class | repositories | files | accuracy, whole files | accuracy, 100-500 B |
+|---|---|---|---|---|
+{chr(10).join(rows)}
+"""
+
+
+def splice_section(card, section):
+    """The card with its GitHub section replaced by `section`, or `section` put before the peers' section
+    (at the end where there is none)."""
+    if GITHUB_HEADING in card:
+        start = card.index(GITHUB_HEADING)
+        end = card.find("\n## ", start + len(GITHUB_HEADING))
+        return card[:start] + section + ("\n" + card[end + 1:] if end >= 0 else "")
+    anchor = card.find("## Peers on the same test files")
+    if anchor < 0:
+        return card.rstrip("\n") + "\n\n" + section
+    return card[:anchor] + section + "\n" + card[anchor:]
+
+
 def write_card(bundle, ev, summary, training, previous=None):
     """previous: the evaluation of another bundle on the same split (--compare), shown beside this one."""
     s, sh = ev["full"], ev["short"]
@@ -460,7 +538,58 @@ VS Code's detector has no plain-text class: an answer below {VSCODE_MIN_CONFIDEN
 {HLJS_MIN_RELEVANCE}. Classes a peer does not know count as errors for it. highlight.js names HTML "xml",
 which is counted as correct for XML only. Pygments' plain-text lexer counts as "dialog".
 """
+    if GITHUB_SPLIT in ev:
+        text = splice_section(text, github_section(ev[GITHUB_SPLIT], summary, ev["date"]))
     open(os.path.join(bundle, "MODEL.md"), "w").write(text)
+
+
+def classify_split(tool, data_dir, env, cache, work, split, confusion=None):
+    """Whole files, snippets and documents of one split through the library: {"full", "short", "documents"}."""
+    os.makedirs(work, exist_ok=True)
+    write_lists(cache, work, split_files(cache, split))
+    ev = {}
+    for name in ("full", "short"):
+        out = os.path.join(work, f"{name}.out")
+        run([tool, "classify", data_dir, os.path.join(work, f"{name}.tsv"), out], env=env)
+        rows = read_results(out)
+        ev[name] = scores(rows)
+        if name == "full" and confusion:
+            confusion_png(rows, confusion)
+    prose_from = write_documents(cache, work, split)
+    out = os.path.join(work, "docs.out")
+    run([tool, "classify", data_dir, os.path.join(work, "docs.tsv"), out, "0"], env=env)
+    ev["documents"] = dict(document_scores(read_results(out)), prose_from=prose_from)
+    return ev
+
+
+def run_peers(here, work, peers):
+    """The peers on the subsets write_lists and write_documents chose in `work`, beside our answers there."""
+    outs = {}
+    for name in ("full", "short", "docs"):
+        subset = os.path.join(work, f"{name}.peers.tsv")
+        out = os.path.join(work, f"{name}.peers.out")
+        if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(subset):
+            run(["node", os.path.join(here, "peers.js"), subset, out], env=dict(os.environ, NODE_PATH=peers))
+        outs[name] = peer_rows(out)
+        guessed = os.path.join(work, f"{name}.pygments.out")
+        if not os.path.exists(guessed) or os.path.getmtime(guessed) < os.path.getmtime(subset):
+            run([sys.executable, os.path.join(here, "peers_pygments.py"), subset, guessed])
+        pygments = {fid: ans for fid, _, ans in (l.rstrip("\n").split("\t") for l in open(guessed) if l.strip())}
+        for r in outs[name]:
+            r["pygments"] = pygments.get(r["id"], "?")
+        ours = {r["id"]: r for r in read_results(os.path.join(work, f"{name}.out"))}
+        outs["ours_" + name] = [ours[r["id"]] for r in outs[name] if r["id"] in ours]
+    result = {"ours": {"full": scores(outs["ours_full"]), "short": scores(outs["ours_short"])}}
+    for key in ("vscode", "hljs"):
+        result[key] = {"full": scores(outs["full"], key), "short": scores(outs["short"], key),
+                       "full_any": scores(outs["full"], key + "_any")}
+    result["pygments"] = {"full": scores(outs["full"], "pygments"), "short": scores(outs["short"], "pygments")}
+    result["documents"] = {"ours": document_scores(outs["ours_docs"])}
+    for key in ("vscode", "hljs", "pygments"):
+        for r in outs["docs"]:
+            r[key + "_list"] = [r[key + "_any"] if key != "pygments" else r[key]]
+        result["documents"][key] = document_scores(outs["docs"], key, key + "_list")
+    return result
 
 
 def main():
@@ -473,9 +602,12 @@ def main():
     ap.add_argument("--bundle", default=os.path.join(root, "data", "models", "SCR"))
     ap.add_argument("--peers", default=os.path.join(root, ".cache", "peers", "node_modules"))
     ap.add_argument("--no-peers", action="store_true")
-    ap.add_argument("--split", choices=("test", "val"), default="test",
-                    help="val: the same measures on the validation split, to compare bundles without looking at "
-                         "the test split; no peers, no model card (give it its own --work)")
+    ap.add_argument("--split", choices=("test", "val", GITHUB_SPLIT), default="test",
+                    help="test (default): the packages' test split and, where the corpus has one, the GitHub test "
+                         "split, with the peers, and the model card; val: the same measures on the validation split, "
+                         "to compare bundles without looking at either test split, no peers, no card; github: the "
+                         "GitHub test split alone, with the peers, its section of the card rewritten in place (give "
+                         "either of the last two its own --work)")
     ap.add_argument("--compare", metavar="EVALUATION_JSON",
                     help="evaluation.json of another bundle on the same split, shown beside this one in the card")
     ap.add_argument("--compare-note", default="the one this bundle replaces",
@@ -483,58 +615,32 @@ def main():
     args = ap.parse_args()
     for name in ("cache", "work", "build", "bundle", "peers"):  # the tool works in the bundle's data folder
         setattr(args, name, os.path.abspath(getattr(args, name)))
-    if args.split == "val" and args.work == os.path.abspath(ap.get_default("work")):
-        ap.error("--split val needs its own --work folder")
+    if args.split != "test" and args.work == os.path.abspath(ap.get_default("work")):
+        ap.error(f"--split {args.split} needs its own --work folder")
     os.makedirs(args.work, exist_ok=True)
-    write_lists(args.cache, args.work, split_files(args.cache, args.split))
-
     tool = run(["bash", os.path.join(here, "eval", "build.sh"), args.build],
                stdout=subprocess.PIPE, text=True).stdout.strip().splitlines()[-1]
     data_dir = os.path.dirname(os.path.dirname(args.bundle))
     env = dict(os.environ, VESKLOG_LEVEL="error")
-    ev = {"date": datetime.date.today().isoformat(), "machine": cpu_name(),
+    ev = {"date": datetime.date.today().isoformat(), "machine": cpu_name(), "split": args.split,
           "model_mb": os.path.getsize(os.path.join(args.bundle, "SCR.onnx")) / 1e6}
-    for name in ("full", "short"):
-        out = os.path.join(args.work, f"{name}.out")
-        run([tool, "classify", data_dir, os.path.join(args.work, f"{name}.tsv"), out], env=env)
-        rows = read_results(out)
-        ev[name] = scores(rows)
-        if name == "full" and args.split == "test":
-            confusion_png(rows, os.path.join(args.bundle, "confusion.png"))
-    write_documents(args.cache, args.work, args.split)
-    out = os.path.join(args.work, "docs.out")
-    run([tool, "classify", data_dir, os.path.join(args.work, "docs.tsv"), out, "0"], env=env)
-    ev["documents"] = document_scores(read_results(out))
+    confusion = os.path.join(args.bundle, "confusion.png") if args.split == "test" else None
+    ev.update(classify_split(tool, data_dir, env, args.cache, args.work, args.split, confusion))
     timing = run([tool, "time", data_dir, "3000"], env=env, stdout=subprocess.PIPE, text=True).stdout
     ev["timing"] = {k: float(v) for k, v in (l.split() for l in timing.splitlines() if l.strip())}
-
-    if args.split == "test" and not args.no_peers and os.path.isdir(args.peers):
-        ev["peers"] = {}
-        outs = {}
-        for name in ("full", "short", "docs"):
-            subset = os.path.join(args.work, f"{name}.peers.tsv")
-            out = os.path.join(args.work, f"{name}.peers.out")
-            if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(subset):
-                run(["node", os.path.join(here, "peers.js"), subset, out], env=dict(os.environ, NODE_PATH=args.peers))
-            outs[name] = peer_rows(out)
-            guessed = os.path.join(args.work, f"{name}.pygments.out")
-            if not os.path.exists(guessed) or os.path.getmtime(guessed) < os.path.getmtime(subset):
-                run([sys.executable, os.path.join(here, "peers_pygments.py"), subset, guessed])
-            pygments = {fid: ans for fid, _, ans in (l.rstrip("\n").split("\t") for l in open(guessed) if l.strip())}
-            for r in outs[name]:
-                r["pygments"] = pygments.get(r["id"], "?")
-            ours = {r["id"]: r for r in read_results(os.path.join(args.work, f"{name}.out"))}
-            outs["ours_" + name] = [ours[r["id"]] for r in outs[name] if r["id"] in ours]
-        ev["peers"]["ours"] = {"full": scores(outs["ours_full"]), "short": scores(outs["ours_short"])}
-        for key in ("vscode", "hljs"):
-            ev["peers"][key] = {"full": scores(outs["full"], key), "short": scores(outs["short"], key),
-                                "full_any": scores(outs["full"], key + "_any")}
-        ev["peers"]["pygments"] = {"full": scores(outs["full"], "pygments"), "short": scores(outs["short"], "pygments")}
-        ev["peers"]["documents"] = {"ours": document_scores(outs["ours_docs"])}
-        for key in ("vscode", "hljs", "pygments"):
-            for r in outs["docs"]:
-                r[key + "_list"] = [r[key + "_any"] if key != "pygments" else r[key]]
-            ev["peers"]["documents"][key] = document_scores(outs["docs"], key, key + "_list")
+    with_peers = args.split != "val" and not args.no_peers and os.path.isdir(args.peers)
+    if with_peers:
+        ev["peers"] = run_peers(here, args.work, args.peers)
+    rows = corpus_index.read_index(args.cache)
+    if args.split == "test" and corpus_index.of_split(rows, GITHUB_SPLIT):
+        work = os.path.join(args.work, GITHUB_SPLIT)
+        ev[GITHUB_SPLIT] = classify_split(tool, data_dir, env, args.cache, work, GITHUB_SPLIT)
+        if with_peers:
+            ev[GITHUB_SPLIT]["peers"] = run_peers(here, work, args.peers)
+    elif args.split == GITHUB_SPLIT:
+        ev[GITHUB_SPLIT] = {k: ev[k] for k in ("full", "short", "documents", "peers") if k in ev}
+    if GITHUB_SPLIT in ev:
+        ev[GITHUB_SPLIT]["repositories"] = len({r["project"] for r in corpus_index.of_split(rows, GITHUB_SPLIT)})
     summary = json.load(open(os.path.join(args.cache, "summary.json")))["summary"]
     training_path = os.path.join(root, ".cache", "model", "training.json")
     training = json.load(open(training_path)) if os.path.exists(training_path) else {}
@@ -545,6 +651,10 @@ def main():
             previous = json.load(open(args.compare))
             previous["bundle_note"] = args.compare_note
         write_card(args.bundle, ev, summary, training, previous)
+    elif args.split == GITHUB_SPLIT:
+        # the card of the bundle as it stands, with its GitHub section measured anew
+        card = os.path.join(args.bundle, "MODEL.md")
+        open(card, "w").write(splice_section(open(card).read(), github_section(ev[GITHUB_SPLIT], summary, ev["date"])))
     s, sh = ev["full"], ev["short"]
     log(f"code top-1 {pct(s['code_top1'])}, prose as dialog {pct(s['prose_dialog'])}, "
         f"100-500 B top-1 {pct(sh['all_top1'])}, mixed documents {pct(ev['documents']['mixed_found'])}, prose "

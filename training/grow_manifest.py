@@ -45,6 +45,10 @@ FAMILIES = {
     "tex": (r"^texlive-.+$", 60000, "TeX packages and classes"),
     "clojure": (r"^lib.+-clojure$", 20000, "Clojure libraries, sources inside their jars"),
     "dev": (r"^lib(?!rust-|ghc-|.*-ocaml-dev$).+-dev$", 20000, "C and C++ headers"),
+    "doc": (r"^(.+-doc|manpages-[a-z][a-z](-[a-z]+)?|debian-(reference|faq|handbook)(-.+)?|maint-guide(-.+)?|"
+            r"developers-reference(-.+)?|harden-doc|doc-debian)$", 30000,
+            "documentation for prose: manuals, FAQs, guides and reference texts (reStructuredText sources beside "
+            "their HTML), translated manual pages and guides"),
 }
 # npm families: (summary pattern, fewest monthly downloads, what the family is for), picked from the most
 # downloaded down in the registry list named by --npm-list (name, version, downloads a month, summary).
@@ -144,7 +148,7 @@ def pick(pkgs, family, count, known_sources, known_names):
         fields = pkgs[name]
         if len(chosen) >= count:
             break
-        if not re.match(pattern, name) or NOT_SOURCES.search(name) or name in known_names:
+        if not re.match(pattern, name) or name in known_names or (family != "doc" and NOT_SOURCES.search(name)):
             continue
         if int(fields.get("Installed-Size", "0")) > max_kib:
             continue

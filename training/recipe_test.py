@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import calibrate  # noqa: E402
 import corpus_index  # noqa: E402
 import documents  # noqa: E402
+import evaluate  # noqa: E402
 import fit  # noqa: E402
 import make_fixtures  # noqa: E402
 import pool_build  # noqa: E402
@@ -286,6 +287,51 @@ class Calibration(unittest.TestCase):
         got, _ = calibrate.rates(kinds, 1.0, 0.0, dialog=2)
         self.assertEqual(got["mixed_documents"], 1.0)  # class 0 second, within 0.1 of the first
         self.assertEqual(got["prose_documents"], 1.0)
+
+
+class GitHubCardSection(unittest.TestCase):
+    @staticmethod
+    def evaluation(code_rate):
+        full = {"code_top1": code_rate, "code_top1_class_mean": 0.5, "prose_dialog": 1.0, "code_files": 10,
+                "prose_files": 2, "per_class": {"Go": code_rate, "dialog": 1.0}, "counts": {"Go": 10, "dialog": 2}}
+        short = dict(full, all_top1=0.6)
+        docs = {"mixed_found": 0.3, "prose_dialog": 0.9, "mixed": 20, "prose": 30, "prose_from": "test"}
+        return {"full": full, "short": short, "documents": docs, "repositories": 4}
+
+    def test_the_section_is_placed_once_and_measured_anew_in_place(self):
+        card = "# SCR model card\n\n## Classes\n\ntable\n\n## Peers on the same test files\n\npeers\n\n## Limits\n\nl\n"
+        summary = {"Go": {"github": {"projects": 3}}}
+        first = evaluate.splice_section(card, evaluate.github_section(self.evaluation(0.25), summary, "2026-12-13"))
+        self.assertLess(first.index("## Classes"), first.index("## GitHub test split"))
+        self.assertLess(first.index("## GitHub test split"), first.index("## Peers on the same test files"))
+        self.assertIn("| Go | 3 | 10 | 25.0 % |", first)
+        self.assertIn("prose from the packages' test split", first)
+        again = evaluate.splice_section(first, evaluate.github_section(self.evaluation(0.75), summary, "2026-12-14"))
+        self.assertEqual(again.count("## GitHub test split"), 1)
+        self.assertIn("| Go | 3 | 10 | 75.0 % |", again)
+        self.assertNotIn("25.0 %", again)
+        self.assertEqual(again.replace(evaluate.github_section(self.evaluation(0.75), summary, "2026-12-14"), ""),
+                         first.replace(evaluate.github_section(self.evaluation(0.25), summary, "2026-12-13"), ""))
+        self.assertTrue(evaluate.splice_section("# card\n", "## GitHub test split\n\nx\n").endswith("x\n"))
+
+
+    def test_a_split_without_enough_prose_makes_its_documents_with_the_test_prose(self):
+        LONG_PROSE = b"\n\n".join(b" ".join([b"Dear colleagues, the review of item %d moves to Thursday; please "
+                                              b"bring the minutes and your notes." % i] * 5) for i in range(12))
+        with tempfile.TemporaryDirectory() as cache:
+            rows = [{"id": f"gittest-a/{i}", "class": "Python", "project": "gittest-a", "split": "github",
+                     "bytes": len(CODE), "path": f"f{i}.py"} for i in range(3)]
+            rows += [{"id": f"deb-b/{i}", "class": "dialog", "project": "deb-b", "split": "test",
+                      "bytes": len(PROSE_TEXT), "path": f"p{i}.txt"} for i in range(3)]
+            for r in rows:
+                os.makedirs(os.path.dirname(corpus_index.file_path(cache, r)), exist_ok=True)
+                open(corpus_index.file_path(cache, r), "wb").write(CODE if r["class"] == "Python" else LONG_PROSE)
+            corpus_index.write_index(cache, rows)
+            work = os.path.join(cache, "work")
+            self.assertEqual(evaluate.write_documents(cache, work, "github"), "test")
+            made = [line.split("\t")[1] for line in open(os.path.join(work, "docs.tsv")).read().split("\n") if line]
+            self.assertEqual(set(made), {"Python", "dialog"})
+            self.assertEqual(made.count("Python"), evaluate.MIXED_PER_CLASS)
 
 
 class IndexFile(unittest.TestCase):
