@@ -366,6 +366,52 @@ def print_summary(summary, report):
         log(f"short: {cls}: {gap}")
 
 
+# Kinds of file a content-inspection host sees daily, which the corpus must hold: (class, path pattern, content
+# pattern), counted per side in the summary.
+HOST_KINDS = {
+    "Jenkinsfiles": ("Groovy", r"(^|/)Jenkinsfile[^/]*$", None),
+    "Gradle build scripts": ("Groovy", r"\.gradle$", None),
+    "T-SQL": ("SQL", None, r"(?im)^\s*GO\s*$|\bNVARCHAR\b|\[dbo\]"),
+    "PL/pgSQL": ("SQL", None, r"(?i)\bplpgsql\b|\$\$"),
+    "MySQL schemas and dumps": ("SQL", None, r"ENGINE\s*=|AUTO_INCREMENT"),
+    "GitHub Actions workflows": ("YAML", r"(^|/)\.github/workflows/[^/]+\.ya?ml$", None),
+    "Kubernetes manifests": ("YAML", None, r"(?m)^apiVersion:\s*\S+\s*$"),
+    "PowerShell scripts": ("PowerShell", r"\.ps1$", None),
+    "PowerShell modules": ("PowerShell", r"\.psm1$", None),
+    "Windows batch files": ("Batchfile", r"\.(bat|cmd)$", None),
+    "NASM": ("Assembly", r"\.(asm|nasm)$", None),
+    "GAS and ARM assembly": ("Assembly", r"\.[sS]$", None),
+    "SystemVerilog": ("Verilog", r"\.svh?$", None),
+    "Verilog": ("Verilog", r"\.vh?$", None),
+    "Delphi and Free Pascal units": ("Pascal", r"\.(pas|pp|dpr|lpr)$", None),
+    "typed Python": ("Python", r"\.py$", r"(?m)^\s*def \w+\(.*\)\s*->"),
+    "Python stubs (.pyi)": ("Python", r"\.pyi$", None),
+    "TypeScript (.ts)": ("TypeScript", r"\.ts$", None),
+    "TypeScript with JSX (.tsx)": ("TypeScript", r"\.tsx$", None),
+    "React in JavaScript (JSX)": ("JavaScript", None, r"from ['\"]react['\"]|React\.createElement"),
+    "C headers": ("C", r"\.h$", None),
+    "C++ headers": ("C++", r"\.(h|hpp|hh|hxx)$", None),
+    "Objective-C": ("Objective-C", None, None),
+    "READMEs in Markdown": ("Markdown", r"(^|/)README[^/]*\.md$", None),
+}
+
+
+def host_kinds(cache, rows):
+    """{kind: {side: files}} of HOST_KINDS; content patterns read the first 4 KB of each candidate file."""
+    compiled = {k: (cls, path and re.compile(path), text and re.compile(text)) for k, (cls, path, text) in HOST_KINDS.items()}
+    counts = {k: collections.Counter() for k in HOST_KINDS}
+    for r in rows:
+        for kind, (cls, path, text) in compiled.items():
+            if r["class"] != cls or (path and not path.search(r["path"])):
+                continue
+            if text:
+                with open(os.path.join(cache, "files", r["id"]), "rb") as fh:
+                    if not text.search(fh.read(4096).decode("latin-1")):
+                        continue
+            counts[kind][r["split"]] += 1
+    return {k: dict(v) for k, v in counts.items()}
+
+
 # Where each class's projects were looked for, for the summary's list of classes short of their counts.
 SEARCHED = {
     "Assembly": "Debian source packages with .asm/.S/.s files (assemblers, codecs, boot loaders, crypto "
@@ -414,6 +460,10 @@ def summary_markdown(report):
                        ("Turned away by rule", "filtered"), ("Dropped after extraction", "dropped")):
         out.append(f"\n## {title}\n")
         out += [f"- {cause}: {n}" for cause, n in sorted(report[key].items())] or ["- none"]
+    out.append("\n## Kinds a content-inspection host sees daily\n")
+    out.append("Files of each kind (by name or content, within its class) on each side: train / val / test / GitHub test.\n")
+    out += [f"- {kind}: " + " / ".join(str(sides.get(s, 0)) for s in selection.SPLITS)
+            for kind, sides in report.get("host_kinds", {}).items()]
     out.append("\n## Classes short of their project counts\n")
     out += [f"- {cls}: {gap}" + (f"; searched: {SEARCHED[cls]}" if cls in SEARCHED else "")
             for cls, gap in report["short"].items()] or ["- none"]
@@ -451,6 +501,7 @@ def main():
         "too_narrow_for_share_cap": too_narrow,
         "short": selection.shortfalls(summary, MIN_TRAIN_PROJECTS, MIN_TEST_PROJECTS, WIDE_CLASSES,
                                       MIN_WIDE_TRAIN_PROJECTS, MIN_GITHUB_TRAIN_REPOS, MIN_GITHUB_TEST_REPOS),
+        "host_kinds": host_kinds(cache, rows),
         "repositories": {"train": sum(e.kind == "git" for e in entries),
                          "test": sum(e.kind == sources.GITHUB_TEST_KIND for e in entries)},
         "minutes": round((time.monotonic() - started) / 60, 1), "downloaded": downloaded,

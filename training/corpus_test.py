@@ -186,6 +186,19 @@ class SourceKinds(unittest.TestCase):
         with self.assertRaisesRegex(sources.ManifestError, "is missing"):
             sources.heldout_file_hashes(os.path.join(self.root, "no-such-list.sha256"))
 
+    def test_host_kinds_count_files_by_name_and_by_content_per_side(self):
+        files = {"a/0": ("Groovy", "ci/Jenkinsfile", b"pipeline { }"), "a/1": ("Groovy", "src/x.groovy", b"x = 1"),
+                 "b/0": ("SQL", "db/schema.sql", b"CREATE TABLE [dbo].[t] (id int)\nGO\n"),
+                 "b/1": ("SQL", "db/other.sql", b"SELECT 1;")}
+        rows = []
+        for fid, (cls, path, data) in files.items():
+            write(os.path.join(self.root, "files", fid), data)
+            rows.append({"id": fid, "class": cls, "path": path, "split": "github" if fid == "b/0" else "train"})
+        kinds = corpus.host_kinds(self.root, rows)
+        self.assertEqual(kinds["Jenkinsfiles"], {"train": 1})
+        self.assertEqual(kinds["T-SQL"], {"github": 1})
+        self.assertEqual(kinds["Gradle build scripts"], {})
+
     def test_batched_fetch_sorts_files_and_falls_back_to_one_by_one(self):
         entries = [sources.Entry("bin", "a", "1.0"), sources.Entry("bin", "b", "1:2.0")]
         folders = [os.path.join(self.root, n) for n in "ab"]
