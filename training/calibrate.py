@@ -6,19 +6,14 @@ So the scale of the scores decides how often a right but unsure answer is replac
 on "dialog" decides how code-like prose must be before it is answered as code. Both are folded into the last
 linear layer: scores become scale * s, plus bias on "dialog" for every piece.
 
-The pair is chosen on validation texts of every kind a host meets (never the test split): whole files,
+The pair is chosen on validation texts of every kind a host meets (never a test split): whole files,
 100-500 byte snippets, documents of prose, and prose with a pasted snippet of code (parsed in mode 0, the
-snippet's class must be among the answers). It maximises the mean of those rates under one constraint: no
-code class may lose more than MAX_LOST_TO_DIALOG of its validation files to "dialog". A class that the
-network itself answers "dialog" more often than that at every pair (its files look like prose to it) may
-lose MAX_LOST_TO_DIALOG more than its least loss: holding it to the bound would drive the dialog bias to the
-bottom of the grid and hand prose to code classes, without saving that class. Where no pair keeps every
-class within its bound, the pair whose worst class exceeds its bound least is taken.
-
-The other side of the trade is guarded first: only pairs that answer prose files and prose documents
-"dialog" within PROSE_SLACK of the best rate any pair gives them are considered. Every prose text answered
-as code is an alarm on an ordinary mail; without the guard, classes that the network half takes for prose
-(COBOL, Markdown, SQL) pulled the dialog bias so low that one prose file in ten was answered as code.
+snippet's class must be among the answers), under one stated budget: prose files and prose documents are
+each answered as code at most MAX_PROSE_AS_CODE of the time, since every prose text answered as code is an
+alarm on an ordinary mail. Within the budget, the pair maximises the mean of the rates a host gains by, code
+files, snippets and mixed documents (GAIN_RATES). Where no pair keeps the budget, the pair that exceeds it
+least is taken. The trade-off over every pair tried (code files lost to "dialog" against prose answered as
+code) is recorded for the model card.
 """
 import collections
 import random
@@ -33,10 +28,9 @@ import prep
 FILES_PER_CLASS = 60
 DOCUMENTS_PER_CLASS = 12
 PROSE_DOCUMENTS = 300
-MAX_LOST_TO_DIALOG = 0.05
-# prose rates may fall this far below their best over the grid: two of the 60 prose validation files
-PROSE_SLACK = 0.035
+MAX_PROSE_AS_CODE = 0.02  # of prose files, and of prose documents, answered as code
 PROSE_RATES = ("prose_files", "prose_documents")
+GAIN_RATES = ("code_files", "snippets", "mixed_documents")
 SCALES = (0.6, 0.8, 1.0, 1.2, 1.5, 1.8, 2.2, 2.7, 3.3, 4.0, 5.0, 6.0, 7.5, 9.0)
 DIALOG_BIASES = tuple(b / 4 for b in range(-8, 17))  # -2 .. 4
 
@@ -141,47 +135,43 @@ def rates(kinds, scale, bias, dialog):
     return out, lost
 
 
-def loss_bounds(losses, max_lost=MAX_LOST_TO_DIALOG):
-    """{class: the share of its files it may lose to dialog}: max_lost, or, for a class that loses more than
-    that at every pair, its least loss plus max_lost. losses: one {class: share lost} per pair."""
-    least = {k: min(lost[k] for lost in losses) for k in set().union(*losses)}
-    return {k: max_lost if low <= max_lost else low + max_lost for k, low in least.items()}
+def trade_off(kinds, scale, bias, dialog):
+    """(share of code files answered "dialog", share of prose files and prose documents answered as code)."""
+    prose = []
+    truth, sums, pieces = kinds["files"]
+    top, _ = decisions(sums, pieces, scale, bias, dialog)
+    code = truth != dialog
+    code_lost = share(top[code] == dialog)
+    prose.append(top[~code] != dialog)
+    if "documents" in kinds and len(kinds["documents"][0]):
+        truth, sums, pieces = kinds["documents"]
+        top, _ = decisions(sums, pieces, scale, bias, dialog)
+        prose.append(top[truth == dialog] != dialog)
+    return code_lost, share(np.concatenate(prose))
 
 
-def prose_guarded(grid, slack=PROSE_SLACK):
-    """The pairs of grid ({pair: (rates, lost)}) whose prose rates are each within slack of their best."""
-    best = {k: max(r[k] for r, _ in grid.values()) for k in PROSE_RATES if all(k in r for r, _ in grid.values())}
-    return [sb for sb, (r, _) in grid.items() if all(r[k] >= best[k] - slack - 1e-9 for k in best)]
+def over_budget(rates_of_pair, budget=MAX_PROSE_AS_CODE):
+    """How far the worst prose rate of a pair's rates falls below 1 - budget (0 within the budget)."""
+    return round(max([0.0] + [(1.0 - rates_of_pair[k]) - budget for k in PROSE_RATES if k in rates_of_pair]), 6)
 
 
-def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, max_lost=MAX_LOST_TO_DIALOG,
-                prose_slack=PROSE_SLACK):
-    """Among the pairs that keep prose within prose_slack of its best (prose_guarded), the (scale, bias)
-    pair with the best mean rate among those where no code class loses more of its files to dialog than its
-    bound (loss_bounds); where none keeps to that, the pair whose worst class goes least beyond its bound.
-    Ties go to the pair nearest (1, 0). Returns (pair, its rates, its worst loss to dialog, {class: bound}
-    of the classes whose bound is above max_lost)."""
-    grid = {(s, b): rates(kinds, s, b, dialog) for s in scales for b in biases}
-    bounds = loss_bounds([lost for _, lost in grid.values()], max_lost)
+def gain(rates_of_pair):
+    return round(float(np.mean([rates_of_pair[k] for k in GAIN_RATES if k in rates_of_pair])), 6)
 
-    def beyond(sb):
-        return round(max((lost - bounds[k] for k, lost in grid[sb][1].items()), default=0.0), 6)
 
-    def worst(sb):
-        return max(grid[sb][1].values(), default=0.0)
-
-    def mean(sb):
-        return round(float(np.mean(list(grid[sb][0].values()))), 6)
-
-    guarded = prose_guarded(grid, prose_slack)
-    keeping = [sb for sb in guarded if beyond(sb) <= 0]
+def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, budget=MAX_PROSE_AS_CODE):
+    """The (scale, bias) pair with the best mean of GAIN_RATES among those that answer at most `budget` of
+    prose files and of prose documents as code; where none does, the one that exceeds the budget least (then
+    the best mean). Ties go to the pair nearest (1, 0). Returns (pair, its rates, whether it keeps the
+    budget, {pair: rates} of every pair tried)."""
+    grid = {(s, b): rates(kinds, s, b, dialog)[0] for s in scales for b in biases}
     near = (lambda sb: (-abs(sb[0] - 1.0), -abs(sb[1])))
-    if keeping:
-        best = max(keeping, key=lambda sb: (mean(sb), *near(sb)))
+    within = [sb for sb, r in grid.items() if over_budget(r, budget) <= 0]
+    if within:
+        best = max(within, key=lambda sb: (gain(grid[sb]), *near(sb)))
     else:
-        best = max(guarded, key=lambda sb: (-beyond(sb), mean(sb), *near(sb)))
-    relaxed = {k: b for k, b in bounds.items() if b > max_lost}
-    return best, grid[best][0], worst(best), relaxed
+        best = max(grid, key=lambda sb: (-over_budget(grid[sb], budget), gain(grid[sb]), *near(sb)))
+    return best, grid[best], bool(within), grid
 
 
 def validation_texts(val_rows, cache_files, classes):
@@ -229,20 +219,19 @@ def collect(model, files, docs, class_count):
 
 
 def choose(model, val_rows, cache_files, classes):
-    """The calibration on validation: the pair, the rates before and after, and the worst class's share
-    of files lost to dialog."""
+    """The calibration on validation: the pair, the rates before and after, the budget and whether the pair
+    keeps it, each code class's share of files lost to "dialog", and the trade-off over every pair tried."""
     dialog = classes.index("dialog")
     files, docs = validation_texts(val_rows, cache_files, classes)
     kinds = collect(model, files, docs, len(classes))
-    (scale, bias), after, worst, relaxed = choose_pair(kinds, dialog)
+    (scale, bias), after, kept, grid = choose_pair(kinds, dialog)
     before, _ = rates(kinds, 1.0, 0.0, dialog)
     _, lost = rates(kinds, scale, bias, dialog)
-    return {"scale": scale, "dialog_bias": bias, "prose_slack": PROSE_SLACK, "files": len(kinds["files"][0]),
-            "snippets": len(kinds["snippets"][0]), "documents": len(kinds["documents"][0]),
-            "before": before, "after": after, "worst_class_lost_to_dialog": worst,
-            "relaxed_bounds": {classes[k]: b for k, b in sorted(relaxed.items())},
-            "bounds_kept": all(v <= relaxed.get(k, MAX_LOST_TO_DIALOG) + 1e-9 for k, v in lost.items()),
-            "lost_to_dialog": {classes[k]: v for k, v in sorted(lost.items()) if v > 0}}
+    return {"scale": scale, "dialog_bias": bias, "budget": MAX_PROSE_AS_CODE, "within_budget": kept,
+            "files": len(kinds["files"][0]), "snippets": len(kinds["snippets"][0]),
+            "documents": len(kinds["documents"][0]), "before": before, "after": after,
+            "lost_to_dialog": {classes[k]: v for k, v in sorted(lost.items()) if v > 0},
+            "curve": [[s, b, *trade_off(kinds, s, b, dialog)] for s, b in grid]}
 
 
 def fold(model, scale, bias, dialog):

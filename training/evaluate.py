@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import corpus_index  # noqa: E402
 import labels  # noqa: E402
 import pool_build  # noqa: E402
-from calibrate import MAX_LOST_TO_DIALOG, short_snippet  # noqa: E402
+from calibrate import short_snippet  # noqa: E402
 from selection import GITHUB_SPLIT  # noqa: E402
 
 EVAL_CAP = 300
@@ -241,6 +241,11 @@ def pct(x):
 def epochs_text(training):
     epochs = training.get("epochs", {})
     minutes = f"{training.get('train_minutes', 0):.0f} minutes"
+    again = training.get("recalibrated")
+    if again:
+        return (f"{minutes} on {training.get('trained_on', '?')} (this bundle is the network of the bundle of sha256 "
+                f"{again['sha256'][:12]}... as it was trained, calibrated again below; the training notes give "
+                "its recipe)")
     if not epochs:
         return minutes
     cut = f", cut short by the time limit from {epochs['asked']}" if epochs["done"] < epochs["asked"] else ""
@@ -276,35 +281,48 @@ RATE_NAMES = {"code_files": "code files", "prose_files": "prose files as dialog"
 
 def calibration_text(cal):
     rates = ", ".join(f"{RATE_NAMES.get(k, k)} {pct(cal['before'][k])} -> {pct(cal['after'][k])}" for k in cal["after"])
-    worst = cal.get("worst_class_lost_to_dialog")
-    relaxed = cal.get("relaxed_bounds") or {}
-    bound = f"more than {pct(MAX_LOST_TO_DIALOG)} of its validation files to \"dialog\""
-    if relaxed:
-        bound += (" (" + ", ".join(f"{k} {pct(v)}" for k, v in relaxed.items()) + f": {pct(MAX_LOST_TO_DIALOG)} "
-                  "beyond the least these classes lose at any pair, the network answering them \"dialog\" more "
-                  "often than that by itself)")
-    slack = cal.get("prose_slack")
-    if worst is None:
-        rule = "the pair that maximised the mean of the accuracy rates"
-    elif not cal.get("bounds_kept", worst <= MAX_LOST_TO_DIALOG):
-        rule = ("the pair whose worst code class goes least beyond its bound on the validation files lost to "
-                f"\"dialog\" ({pct(worst)} lost; no pair kept every class within its bound), and among those the "
-                "best mean rate")
+    budget = cal.get("budget")
+    if budget is None:  # a calibration recorded before the budget was stated
+        rule = "the pair its run's rule chose"
     else:
-        rule = f"the pair that maximised the mean of the accuracy rates among those where no code class loses {bound}"
-        lost = cal.get("lost_to_dialog") or {}
-        if lost:
-            rule += "; lost to \"dialog\" at that pair: " + ", ".join(
-                f"{k} {pct(v)}" for k, v in sorted(lost.items(), key=lambda kv: -kv[1])[:6])
-    if slack is not None:
-        rule = (f"among the pairs that answer prose files and prose documents \"dialog\" within {pct(slack)} of "
-                f"the best rate any pair gives them, {rule}")
+        rule = (f"under a stated budget: at most {pct(budget)} of prose files and of prose documents answered as "
+                "code; within it, the pair that maximises the mean of code files, 100-500 byte snippets and mixed "
+                "documents" if cal.get("within_budget") else
+                f"the pair that exceeds the budget (at most {pct(budget)} of prose files and of prose documents "
+                "answered as code) least: no pair tried keeps it")
+    lost = cal.get("lost_to_dialog") or {}
+    if lost:
+        rule += "; code classes losing most files to \"dialog\" at that pair: " + ", ".join(
+            f"{k} {pct(v)}" for k, v in sorted(lost.items(), key=lambda kv: -kv[1])[:6])
+    curve = "\n\n![calibration trade-off](calibration.png)" if cal.get("curve") else ""
     return f"""
 
 The last layer is calibrated for the library's rule (softmax of the summed scores, "dialog" below 0.4):
 its scores are multiplied by {cal['scale']} and "dialog" gets {cal['dialog_bias']:+} per piece, {rule}, on
 {cal['files']} validation files, {cal['snippets']} snippets and {cal.get('documents', 0)} documents in mode 0
-({rates})."""
+({rates}).{curve}"""
+
+
+def calibration_png(cal, path):
+    """Code files lost to "dialog" against prose answered as code over the pairs calibration tried, the chosen
+    pair marked."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    curve = np.array(cal["curve"], dtype=float)
+    fig, ax = plt.subplots(figsize=(7, 5), dpi=90)
+    ax.scatter(100 * curve[:, 3], 100 * curve[:, 2], s=10, c=curve[:, 0], cmap="viridis", label="pairs tried")
+    chosen = curve[(curve[:, 0] == cal["scale"]) & (curve[:, 1] == cal["dialog_bias"])]
+    if len(chosen):
+        ax.scatter(100 * chosen[:, 3], 100 * chosen[:, 2], s=80, facecolors="none", edgecolors="red",
+                   label=f"chosen: scale {cal['scale']}, dialog {cal['dialog_bias']:+}")
+    ax.axvline(100 * cal.get("budget", 0.0), color="grey", linestyle="--", linewidth=1, label="prose budget")
+    ax.set_xlabel("prose files and documents answered as code (%)")
+    ax.set_ylabel("code files answered \"dialog\" (%)")
+    ax.set_title("Calibration on the validation split (colour: scale)")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    fig.savefig(path)
 
 
 def previous_documents(previous, ev):
@@ -433,6 +451,8 @@ def write_card(bundle, ev, summary, training, previous=None):
     convs = f"{'two' if len(widths) == 3 else 'three'} convolutions of width 3 ({' -> '.join(map(str, widths))} channels"
     cal = training.get("calibration")
     calibration = "" if not cal else calibration_text(cal)
+    if cal and cal.get("curve"):
+        calibration_png(cal, os.path.join(bundle, "calibration.png"))
 
     prev_head, prev_rule = (" previous bundle, whole files |", "---|") if previous else ("", "")
     comparison = "" if not previous else f"""
@@ -654,7 +674,10 @@ def main():
     elif args.split == GITHUB_SPLIT:
         # the card of the bundle as it stands, with its GitHub section measured anew
         card = os.path.join(args.bundle, "MODEL.md")
-        open(card, "w").write(splice_section(open(card).read(), github_section(ev[GITHUB_SPLIT], summary, ev["date"])))
+        with open(card) as fh:
+            text = fh.read()
+        with open(card, "w") as fh:
+            fh.write(splice_section(text, github_section(ev[GITHUB_SPLIT], summary, ev["date"])))
     s, sh = ev["full"], ev["short"]
     log(f"code top-1 {pct(s['code_top1'])}, prose as dialog {pct(s['prose_dialog'])}, "
         f"100-500 B top-1 {pct(sh['all_top1'])}, mixed documents {pct(ev['documents']['mixed_found'])}, prose "

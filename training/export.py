@@ -67,12 +67,14 @@ def write_manifest(bundle, facts, classes, cache, training):
         # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog"
         "calibration": {k: training["calibration"][k] for k in ("scale", "dialog_bias")}
         if training.get("calibration") else None,
-        "training_data": {"sources": "training/manifest (Debian bookworm source and binary packages, npm packages, "
-                                     "GitHub repositories)",
-                          "projects": corpus.get("projects"), "files_per_class": per_class,
-                          "training_minutes": round(training.get("train_minutes", 0.0), 1),
-                          "trained_on": training.get("trained_on", "this machine's CPU"),
-                          "seed": SEED},
+        # a network recalibrated as it is keeps the record of the corpus it learned from
+        "training_data": training.get("training_data") or {
+            "sources": "training/manifest (Debian bookworm source and binary packages, npm packages, GitHub "
+                       "repositories)",
+            "projects": corpus.get("projects"), "files_per_class": per_class,
+            "training_minutes": round(training.get("train_minutes", 0.0), 1),
+            "trained_on": training.get("trained_on", "this machine's CPU"),
+            "seed": SEED},
         "date": facts["date"],
     }
     with open(os.path.join(bundle, "manifest.json"), "w") as fh:

@@ -225,60 +225,46 @@ class Calibration(unittest.TestCase):
         top, _ = calibrate.decisions(sums.copy(), np.array([0, 1, 4]), 1.0, 0.5, dialog=1)
         self.assertEqual(top.tolist(), [1, 0, 1])
 
-    def test_choice_keeps_every_class_within_the_loss_to_dialog(self):
-        # Class 0's files are unsure: a dialog bias sends them to dialog, which helps the prose-like
-        # snippets. The best mean would lose them; the constraint keeps them. Prose files are right anyway.
-        files = scored([0] * 10 + [1] * 10 + [2] * 10,
-                       [[0.3, 0.0, 0.0]] * 10 + [[0.0, 3.0, 0.0]] * 10 + [[0.0, 0.0, 3.0]] * 10, [1] * 30)
-        snippets = scored([1] + [2] * 3, [[0.0, 3.0, 0.0]] + [[0.0, 0.5, 0.0]] * 3, [1] * 4)
-        kinds = {"files": files, "snippets": snippets}
-        (scale, bias), after, worst, relaxed = calibrate.choose_pair(kinds, dialog=2, scales=(1.0,),
-                                                                     biases=(0.0, 0.5))
-        self.assertEqual((scale, bias), (1.0, 0.0))
-        self.assertLessEqual(worst, 0.05)
-        self.assertEqual(relaxed, {})
-        unconstrained = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 0.5), max_lost=1.0)
-        self.assertEqual(unconstrained[0], (1.0, 0.5))
-        self.assertEqual(calibrate.rates(kinds, 1.0, 0.5, 2)[1][0], 1.0)
-
-    def test_prose_is_kept_near_its_best_before_code_classes_are_held_to_their_bound(self):
-        # Class 0 is lost to dialog at any bias from 1 (every file) and keeps its bound only at bias 0, where
-        # the prose files and documents go to class 0. The guard keeps prose; without it class 0 wins.
-        files = scored([0] * 10 + [2] * 10, [[0.95, 0.0, 0.0]] * 10 + [[0.9, 0.0, 0.0]] * 10, [1] * 20)
-        docs = scored([2] * 5, [[0.9, 0.0, 0.0]] * 5, [1] * 5)
-        kinds = {"files": files, "snippets": scored([1], [[0.0, 3.0, 0.0]], [1]), "documents": docs}
-        self.assertEqual(calibrate.prose_guarded({(1.0, b): calibrate.rates(kinds, 1.0, b, 2)
-                                                  for b in (0.0, 1.0, 2.0)}), [(1.0, 1.0), (1.0, 2.0)])
-        (scale, bias), after, worst, _ = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 2.0))
-        self.assertEqual((scale, bias), (1.0, 1.0))
-        self.assertEqual((after["prose_files"], after["prose_documents"], worst), (1.0, 1.0, 1.0))
-        unguarded = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 2.0), prose_slack=1.0)
-        self.assertEqual(unguarded[0], (1.0, 0.0))
-        self.assertEqual(unguarded[1]["prose_files"], 0.0)
-
-    def test_a_class_lost_at_every_pair_may_lose_the_bound_beyond_its_least(self):
-        # Class 0 loses its 4 prose-like files at any pair (20 %), one more from bias 1 and another at bias 3.
-        # Held to 5 % it would pin the bias at 0, where prose is answered as class 0; its bound is 25 %.
-        class0 = [[0.0, 0.0, 3.0]] * 4 + [[0.85, 0.0, 0.0], [2.5, 0.0, 0.0]] + [[5.0, 0.0, 0.0]] * 14
-        files = scored([0] * 20 + [1] * 10 + [2] * 10,
-                       class0 + [[0.0, 5.0, 0.0]] * 10 + [[0.8, 0.0, 0.0]] * 10, [1] * 40)
-        kinds = {"files": files, "snippets": scored([1], [[0.0, 5.0, 0.0]], [1])}
-        (scale, bias), after, worst, relaxed = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 3.0))
-        self.assertEqual((scale, bias), (1.0, 1.0))
+    def test_the_pair_maximises_the_code_rates_within_the_prose_budget(self):
+        # Prose file 2 of 40 looks like class 0 (score 0.9): only a dialog bias from 1 answers it "dialog".
+        # Class 0's unsure files (0.95) then go to dialog too; the budget of 2 % (one prose file in 40 at
+        # most) still asks for bias 1, which the code rates alone would not choose.
+        files = scored([0] * 10 + [1] * 10 + [2] * 40,
+                       [[0.95, 0.0, 0.0]] * 10 + [[0.0, 3.0, 0.0]] * 10 + [[0.9, 0.0, 0.0]] * 2 + [[0.0, 0.0, 3.0]] * 38,
+                       [1] * 60)
+        kinds = {"files": files, "snippets": scored([1], [[0.0, 3.0, 0.0]], [1])}
+        (scale, bias), after, kept, grid = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0))
+        self.assertEqual(((scale, bias), kept), ((1.0, 1.0), True))
         self.assertEqual(after["prose_files"], 1.0)
-        self.assertAlmostEqual(worst, 0.25)
-        self.assertEqual(list(relaxed), [0])
-        self.assertAlmostEqual(relaxed[0], 0.25)
-        self.assertEqual(calibrate.rates(kinds, 1.0, 0.0, 2)[0]["prose_files"], 0.0)
+        self.assertEqual(after["code_files"], 0.5)
+        self.assertEqual(grid[(1.0, 0.0)]["code_files"], 1.0)
+        self.assertEqual(calibrate.over_budget(grid[(1.0, 0.0)]), round(2 / 40 - 0.02, 6))
+        loose = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0), budget=0.1)
+        self.assertEqual(loose[0], (1.0, 0.0))
 
-    def test_when_no_pair_keeps_every_bound_the_least_excess_is_taken(self):
-        # Class 0 is lost at the large scale only, half of class 1 at the small scale only.
-        files = scored([0, 1, 1], [[2.0, 0, 0, 0, 0, 2.2], [0, 0.3, 0, 0, 0, 0], [0, 9.0, 0, 0, 0, 0]], [1, 1, 1])
-        kinds = {"files": files, "snippets": scored([1], [[0, 9.0, 0, 0, 0, 0]], [1])}
-        got = {s: calibrate.rates(kinds, s, -0.5, 5)[1] for s in (1.0, 5.0)}
-        self.assertEqual(got, {1.0: {0: 0.0, 1: 0.5}, 5.0: {0: 1.0, 1: 0.0}})
-        (scale, bias), _, worst, relaxed = calibrate.choose_pair(kinds, 5, scales=(1.0, 5.0), biases=(-0.5,))
-        self.assertEqual((scale, bias, worst, relaxed), (1.0, -0.5, 0.5, {}))
+    def test_prose_documents_have_a_budget_of_their_own(self):
+        files = scored([0] * 10 + [2] * 10, [[3.0, 0.0, 0.0]] * 10 + [[0.0, 0.0, 3.0]] * 10, [1] * 20)
+        docs = scored([2] * 10 + [0] * 10, [[0.9, 0.0, 0.0]] * 10 + [[5.0, 0.0, 0.0]] * 10, [1] * 20)
+        kinds = {"files": files, "snippets": scored([0], [[3.0, 0.0, 0.0]], [1]), "documents": docs}
+        (pair, after, kept, _) = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0))
+        self.assertEqual((pair, kept, after["prose_documents"]), ((1.0, 1.0), True, 1.0))
+
+    def test_without_a_pair_in_the_budget_the_least_excess_is_taken(self):
+        # A third of the prose looks like class 0 at any pair; bias 1 saves half of it, bias 2 no more.
+        files = scored([0] * 6 + [2] * 6, [[5.0, 0.0, 0.0]] * 6 + [[9.0, 0.0, 0.0]] * 2 + [[0.8, 0.0, 0.0]] * 2
+                       + [[0.0, 0.0, 3.0]] * 2, [1] * 12)
+        kinds = {"files": files, "snippets": scored([0], [[5.0, 0.0, 0.0]], [1])}
+        (pair, _, kept, grid) = calibrate.choose_pair(kinds, 2, scales=(1.0,), biases=(0.0, 1.0, 2.0))
+        self.assertEqual((pair, kept), ((1.0, 1.0), False))
+        self.assertEqual(grid[(1.0, 1.0)]["prose_files"], grid[(1.0, 2.0)]["prose_files"])
+
+    def test_the_trade_off_counts_code_lost_to_dialog_and_prose_answered_as_code(self):
+        files = scored([0, 0, 2, 2], [[0.1, 0.0, 0.0], [3.0, 0.0, 0.0], [0.9, 0.0, 0.0], [0.0, 0.0, 3.0]], [1] * 4)
+        docs = scored([2, 2, 0], [[2.0, 0.0, 0.0], [0.0, 0.0, 2.0], [3.0, 0.0, 0.0]], [1] * 3)
+        kinds = {"files": files, "snippets": scored([0], [[3.0, 0.0, 0.0]], [1]), "documents": docs}
+        code_lost, prose_lost = calibrate.trade_off(kinds, 1.0, 0.0, 2)
+        self.assertEqual(code_lost, 0.5)          # the unsure file of class 0
+        self.assertEqual(prose_lost, 2 / 4)       # one prose file and one prose document of four prose texts
 
     def test_mixed_documents_count_when_the_code_is_among_the_answers(self):
         docs = scored([0, 1, 2], [[2.0, 2.05, -9.0], [0.0, 5.0, 0.0], [0.0, 0.0, 5.0]], [3, 3, 3])

@@ -258,14 +258,38 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes):
     return chosen
 
 
+def recalibration_start(args, classes, ckpt_path):
+    """The checkpoint and training record of a network recalibrated as it is (--recalibrate --init-from): its
+    raw weights from the start network, and from a bundle's manifest and graph what it was trained on, where
+    and for how long, since the corpus it is calibrated on now is not the one it learned from."""
+    config, raw = warm_start.start_network(args.init_from, classes.index("dialog"), args.init_calibration)
+    torch.save({"config": config, "state": raw, "raw_state": raw}, ckpt_path)
+    record = {"config": config, "recalibrated": {"from": args.init_from, "sha256": warm_start.file_digest(args.init_from)}}
+    if args.init_from.endswith(".onnx"):
+        import onnx
+        manifest = os.path.join(os.path.dirname(os.path.abspath(args.init_from)), "manifest.json")
+        before = json.load(open(manifest)) if os.path.exists(manifest) else {}
+        learned = before.get("training_data") or {}
+        record.update(train_minutes=learned.get("training_minutes", 0.0), trained_on=learned.get("trained_on", "?"),
+                      training_data=learned)
+        record["recalibrated"]["calibration"] = before.get("calibration")
+        meta = {p.key: p.value for p in onnx.load(args.init_from).metadata_props}
+        record["recalibrated"]["metadata_training_data"] = meta.get("training_data")
+    log(f"recalibrating the network of {args.init_from} as it is")
+    return record
+
+
 def export_bundle(args, classes, ckpt_path):
     ckpt = torch.load(ckpt_path, map_location="cpu")
     model = SCRModel(**ckpt["config"])
     model.load_state_dict(ckpt["state"])
     facts = export.bundle_facts(classes, args.cache)
-    path = export.export(model, classes, args.bundle, facts)
     training_json = os.path.join(args.work, "training.json")
     training = json.load(open(training_json)) if os.path.exists(training_json) else {}
+    learned_from = (training.get("recalibrated") or {}).get("metadata_training_data")
+    if learned_from:  # the network learned from another corpus than the one it was calibrated on
+        facts["training_data"] = learned_from
+    path = export.export(model, classes, args.bundle, facts)
     export.write_manifest(args.bundle, facts, classes, args.cache, {**ckpt, **training})
     log(f"exported {path} ({os.path.getsize(path) / 1e6:.2f} MB)")
 
@@ -365,7 +389,10 @@ def main():
     training_json = os.path.join(args.work, "training.json")
 
     if args.recalibrate:
-        training = json.load(open(training_json)) if os.path.exists(training_json) else {}
+        if args.init_from:
+            training = recalibration_start(args, classes, ckpt_path)
+        else:
+            training = json.load(open(training_json)) if os.path.exists(training_json) else {}
         training["calibration"] = calibrate_checkpoint(ckpt_path, corpus_index.read_index(args.cache), args.cache,
                                                        classes)
         json.dump(training, open(training_json, "w"), indent=1)

@@ -128,6 +128,32 @@ class Training(unittest.TestCase):
         self.assertGreater(os.path.getsize(os.path.join(bundle, "SCR.onnx")), 1000)
         self.assertEqual(manifest["calibration"],
                          {k: calibration[k] for k in ("scale", "dialog_bias")})
+        self.assertEqual(calibration["budget"], 0.02)
+        self.assertEqual(len(calibration["curve"]), 14 * 25)  # every pair of the grid, with its trade-off
+
+    def test_a_bundle_recalibrated_as_it_is_keeps_its_weights_and_its_training_record(self):
+        work = os.path.join(self.tmp.name, "first-work")
+        bundle = os.path.join(self.tmp.name, "first")
+        train(self.cache, work, "--bundle", bundle)
+        before = json.load(open(os.path.join(bundle, "manifest.json")))
+        again = os.path.join(self.tmp.name, "again")
+        again_work = os.path.join(self.tmp.name, "again-work")
+        train(self.cache, again_work, "--recalibrate", "--init-from", os.path.join(bundle, "SCR.onnx"),
+              "--bundle", again)
+        training = json.load(open(os.path.join(again_work, "training.json")))
+        self.assertEqual(training["recalibrated"]["sha256"], warm_start.file_digest(os.path.join(bundle, "SCR.onnx")))
+        self.assertEqual(training["recalibrated"]["calibration"], before["calibration"])
+        after = json.load(open(os.path.join(again, "manifest.json")))
+        self.assertEqual(after["training_data"], before["training_data"])
+        self.assertEqual(after["calibration"], {k: training["calibration"][k] for k in ("scale", "dialog_bias")})
+        # the same raw network under it: the same calibration chosen, the same graph
+        ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
+        config, state = warm_start.start_network(os.path.join(again, "SCR.onnx"), labels.CLASSES.index("dialog"))
+        for name, raw in ckpt["raw_state"].items():
+            if name == "tables":
+                state[name], raw = state[name][..., :-1], raw[..., :-1]
+            if name in state:
+                torch.testing.assert_close(state[name], raw, atol=1e-4, rtol=1e-4, msg=name)
 
     def test_a_bundle_reads_back_as_the_raw_network_it_was_exported_from(self):
         work = os.path.join(self.tmp.name, "readback-work")
