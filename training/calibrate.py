@@ -218,16 +218,22 @@ def collect(model, files, docs, class_count):
     return {name: s.arrays() for name, s in kinds.items()}
 
 
-def choose(model, val_rows, cache_files, classes):
-    """The calibration on validation: the pair, the rates before and after, the budget and whether the pair
-    keeps it, each code class's share of files lost to "dialog", and the trade-off over every pair tried."""
+def choose(model, val_rows, cache_files, classes, pair=None):
+    """The calibration on validation: the pair (chosen, or `pair` as given), the rates before and after, the
+    budget and whether the pair keeps it, each code class's share of files lost to "dialog", and the
+    trade-off over every pair tried."""
     dialog = classes.index("dialog")
     files, docs = validation_texts(val_rows, cache_files, classes)
     kinds = collect(model, files, docs, len(classes))
     (scale, bias), after, kept, grid = choose_pair(kinds, dialog)
+    if pair is not None:
+        (scale, bias), after = pair, rates(kinds, *pair, dialog)[0]
+        kept = over_budget(after) <= 0
+        grid.setdefault(pair, after)
     before, _ = rates(kinds, 1.0, 0.0, dialog)
     _, lost = rates(kinds, scale, bias, dialog)
     return {"scale": scale, "dialog_bias": bias, "budget": MAX_PROSE_AS_CODE, "within_budget": kept,
+            "given": pair is not None,
             "files": len(kinds["files"][0]), "snippets": len(kinds["snippets"][0]),
             "documents": len(kinds["documents"][0]), "before": before, "after": after,
             "lost_to_dialog": {classes[k]: v for k, v in sorted(lost.items()) if v > 0},

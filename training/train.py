@@ -240,7 +240,7 @@ def trained_on(device):
 
 # ---- stages: calibration and export ----------------------------------------------------------------------
 
-def calibrate_checkpoint(ckpt_path, rows, cache, classes):
+def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     """Chooses the score scale and dialog bias on validation and stores the checkpoint with them folded in
     ("state"), keeping the trained weights as they were ("raw_state") for a later calibration."""
     ckpt = torch.load(ckpt_path, map_location="cpu")
@@ -248,7 +248,7 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes):
     model = SCRModel(**ckpt["config"])
     model.load_state_dict(raw)
     chosen = calibrate.choose(model, corpus_index.of_split(rows, "val"),
-                              lambda fid: os.path.join(cache, "files", fid), classes)
+                              lambda fid: os.path.join(cache, "files", fid), classes, pair)
     log(f"  calibration on {chosen['files']} validation files, {chosen['snippets']} snippets and "
         f"{chosen['documents']} documents: scale {chosen['scale']}, dialog bias {chosen['dialog_bias']}; "
         + ", ".join(f"{k} {chosen['before'][k]:.3f} -> {chosen['after'][k]:.3f}" for k in chosen["after"]))
@@ -328,6 +328,9 @@ def arguments():
     ap.add_argument("--init-from", metavar="PATH",
                     help="start from this network instead of a fresh one: a checkpoint.pt of an earlier run, or a "
                          "bundle's SCR.onnx (its calibration taken out again)")
+    ap.add_argument("--calibration", metavar="SCALE,BIAS",
+                    help="fold this pair into the last layer instead of choosing one under the budget (its rates "
+                         "are still measured and recorded)")
     ap.add_argument("--init-calibration", metavar="SCALE,BIAS",
                     help="the calibration folded into the --init-from bundle, where its manifest.json states none")
     ap.add_argument("--peak-lr", type=float, default=fit.PEAK_LR,
@@ -355,14 +358,18 @@ def arguments():
         ap.error("--channels takes three or four widths")
     if not 0.0 <= args.prose_document_share < 1.0:
         ap.error("--prose-document-share is a share, from 0 to below 1")
-    if args.init_calibration is not None:
+    for name in ("init_calibration", "calibration"):
+        given = getattr(args, name)
+        if given is None:
+            continue
+        option = "--" + name.replace("_", "-")
         try:
-            scale, bias = (float(v) for v in args.init_calibration.split(","))
+            scale, bias = (float(v) for v in given.split(","))
         except ValueError:
-            ap.error("--init-calibration takes SCALE,BIAS, two numbers")
+            ap.error(f"{option} takes SCALE,BIAS, two numbers")
         if scale <= 0:
-            ap.error("--init-calibration: the scale is above 0")
-        args.init_calibration = (scale, bias)
+            ap.error(f"{option}: the scale is above 0")
+        setattr(args, name, (scale, bias))
     if args.init_from and not os.path.isfile(args.init_from):
         ap.error(f"--init-from: no file {args.init_from}")
     if args.peak_lr <= 0:
@@ -394,7 +401,7 @@ def main():
         else:
             training = json.load(open(training_json)) if os.path.exists(training_json) else {}
         training["calibration"] = calibrate_checkpoint(ckpt_path, corpus_index.read_index(args.cache), args.cache,
-                                                       classes)
+                                                       classes, args.calibration)
         json.dump(training, open(training_json, "w"), indent=1)
     elif not args.export_only:
         train_pool, val_pool = pools(args, classes)
@@ -410,7 +417,7 @@ def main():
         if args.train_only:
             return
         training["calibration"] = calibrate_checkpoint(ckpt_path, corpus_index.read_index(args.cache), args.cache,
-                                                       classes)
+                                                       classes, args.calibration)
         json.dump(training, open(training_json, "w"), indent=1)
     os.makedirs(args.bundle, exist_ok=True)
     export_bundle(args, classes, ckpt_path)

@@ -158,11 +158,10 @@ class Training(unittest.TestCase):
     def test_a_bundle_reads_back_as_the_raw_network_it_was_exported_from(self):
         work = os.path.join(self.tmp.name, "readback-work")
         bundle = os.path.join(self.tmp.name, "readback")
-        train(self.cache, work, "--bundle", bundle)
+        train(self.cache, work, "--bundle", bundle, "--calibration", "1.5,0.75")
         ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
         calibration = ckpt["calibration"]
-        self.assertNotEqual((calibration["scale"], calibration["dialog_bias"]), (1.0, 0.0),
-                            "a calibration that changes nothing would not test its removal")
+        self.assertEqual((calibration["scale"], calibration["dialog_bias"], calibration["given"]), (1.5, 0.75, True))
         config, state = warm_start.start_network(os.path.join(bundle, "SCR.onnx"), labels.CLASSES.index("dialog"))
         self.assertEqual({k: v for k, v in config.items() if k != "dropout"},
                          {k: v for k, v in ckpt["config"].items() if k != "dropout"})
