@@ -529,9 +529,9 @@ could be put in the test split (too few projects).
 {chr(10).join(cls_rows)}
 
 The corpus comes from the Debian bookworm source and binary packages (binary packages for the sources
-they ship: Octave packages, Clojure jars, Rust crates, Lisp libraries, ...), npm packages and, for the
-classes those lack (Julia, Dart, Elixir, Scala, COBOL, Prolog, Visual Basic), public GitHub repositories at a
-pinned commit (none of those kept for evaluation), all pinned in `training/manifest`; files are labelled by extension, file name, shebang and content rules
+they ship: Octave packages, Clojure jars, Rust crates, Lisp libraries, ...), npm packages and public GitHub
+repositories of every class at a pinned commit (none of those kept for evaluation, nor any file kept for
+evaluation; the GitHub test split's repositories apart), all pinned in `training/manifest`; files are labelled by extension, file name, shebang and content rules
 (`training/labels.py`); generated, minified, vendored, licence-only and binary files are dropped, and so are
 exact and near duplicates (MinHash over lines). Prose for `dialog`: manual pages rendered with groff,
 translations (msgstr of .po files in many languages), README/NEWS/changelog and other text files,
