@@ -281,6 +281,18 @@ class Selection(unittest.TestCase):
         self.assertEqual(selection.shortfalls(summary, 1, 0, set(), 0, 2, 1), {"Go": "GitHub training repositories 1 < 2"})
         self.assertEqual(selection.shortfalls(summary, 1, 0, set(), 0, 1, 2), {"Go": "GitHub test repositories 1 < 2"})
 
+    def test_a_test_repository_loses_its_copies_of_training_files_wherever_it_is_listed(self):
+        entries = [sources.Entry("gittest", "bob/app", SHA), sources.Entry("deb", "lib", "1.0"),
+                   sources.Entry("git", "alice/lib", SHA)]
+        shared = {"class": "Go", "bytes": 10, "sha1": "same", "minhash": None}
+        results = {"gittest-bob_app": [dict(shared, n=0, path="vendored.go"), dict(shared, n=1, path="own.go", sha1="b")],
+                   "deb-lib": [dict(shared, n=0, path="lib.go")],
+                   "git-alice_lib": [dict(shared, n=0, path="x.go", sha1="c")]}
+        rows, dropped, _ = corpus.select(entries, results)
+        self.assertEqual(sorted((r["project"], r["path"], r["split"]) for r in rows if r["project"] != "deb-lib"),
+                         [("git-alice_lib", "x.go", "train"), ("gittest-bob_app", "own.go", "github")])
+        self.assertEqual(dropped["exact"], 1)
+
     def test_project_cap_is_the_largest_fair_share(self):
         self.assertEqual(selection.project_cap([40] * 20), 40)
         counts = [100] + [5] * 20          # one big project among small ones
