@@ -28,6 +28,15 @@ def manifest_file(test, text):
 
 
 class ManifestLines(unittest.TestCase):
+    def setUp(self):
+        # a repository line is checked against the held-out list: an empty one here, so that the tests run
+        # wherever the checkout is
+        with tempfile.NamedTemporaryFile("w", suffix=".sha256", delete=False) as fh:
+            fh.write(hashlib.sha256(b"someone/kept").hexdigest() + "\n")
+        self.addCleanup(os.remove, fh.name)
+        old, sources.HELDOUT_LIST = sources.HELDOUT_LIST, fh.name
+        self.addCleanup(setattr, sources, "HELDOUT_LIST", old)
+
     def test_lines_give_entries_with_overrides(self):
         e = sources.parse_line("bin golang-x-dev 1:0.3-1 pl=Prolog v=Verilog")
         self.assertEqual((e.kind, e.name, e.version), ("bin", "golang-x-dev", "1:0.3-1"))
