@@ -243,10 +243,13 @@ def choose(model, val_rows, cache_files, classes, pair=None):
 def fold(model, scale, bias, dialog):
     """Folds the pair into the last layer, so that the exported network gives the calibrated scores."""
     import torch
+    from model import output_layers
+    layers = output_layers(model)  # the network's scores are their sum
     with torch.no_grad():
-        model.fc.weight.mul_(scale)
-        model.fc.bias.mul_(scale)
-        model.fc.bias[dialog] += bias
+        for layer in layers:
+            layer.weight.mul_(scale)
+            layer.bias.mul_(scale)
+        layers[0].bias[dialog] += bias
 
 
 def unfold(model, scale, bias, dialog):

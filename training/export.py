@@ -7,7 +7,7 @@ import numpy as np
 import torch
 
 import prep
-from model import OneHotFront
+from model import front_of
 
 SEED = 20231018
 FORMAT_VERSION = 1
@@ -30,7 +30,7 @@ def check_front(front, model, tries=8):
 
 def export(model, classes, bundle, facts):
     model.eval()
-    front = OneHotFront(model).eval()
+    front = front_of(model).eval()
     check_front(front, model)
     dummy = torch.zeros(1, prep.POSITIONS, prep.COLUMNS)
     path = os.path.join(bundle, "SCR.onnx")

@@ -169,10 +169,10 @@ def main():
     ap.add_argument("--out", default=os.path.join(here, "..", "tests", "fixtures_check", "prep_fixtures.txt"))
     args = ap.parse_args()
     import torch  # the checkpoint's network; the decision rule above needs numpy alone
-    from model import SCRModel
+    from model import build
     torch.set_num_threads(2)
     ckpt = torch.load(args.checkpoint)
-    model = SCRModel(**ckpt["config"])
+    model = build(ckpt["config"])
     model.load_state_dict(ckpt["state"])
     model.eval()
     names = ckpt["classes"]

@@ -10,6 +10,10 @@ import torch
 from torch import nn
 
 POSITIONS, COLUMNS, EMPTY_ROW = 510, 96, 96
+# The n-gram hash: h(c1..cn) = (...((c1 + 1) M + c2 + 1) M + ...) mod (buckets - 1), in integers, so that an
+# ONNX graph computes it with Mul, Add and Mod (opset 13 has no XOR). M is odd and above the alphabet;
+# h * M stays far below 2**63 for tables up to 2**24 buckets.
+NGRAM_MULTIPLIER = 1_000_003
 
 
 class SCRModel(nn.Module):
@@ -84,3 +88,111 @@ class OneHotFront(nn.Module):
         indices = torch.clamp(rows.reshape(-1)[self.window], 0.0, self.top).long()  # [steps, k1]
         h = nn.functional.embedding(indices, self.table).sum(dim=1)  # [steps, c1]
         return m.forward_rest(torch.relu(h).t().reshape(1, -1, m.steps))
+
+
+class NgramBag(nn.Module):
+    """A hashed bag of the character n-grams of a piece, beside the CNN: every n-gram of 1 to `longest`
+    characters that lies wholly inside the piece is hashed to one of `buckets` - 1 rows of a table (row 0
+    stands for the n-grams that reach past the end and stays zero), the rows are averaged, and one hidden layer
+    gives a score per class. It sees which strings a piece holds, wherever they are; the CNN sees their order."""
+
+    def __init__(self, classes, buckets=1 << 18, dim=32, longest=5, hidden=256, dropout=0.2):
+        super().__init__()
+        self.buckets, self.longest = buckets, longest
+        table = torch.randn(buckets, dim) * 0.1
+        table[0] = 0.0
+        self.table = nn.Parameter(table)
+        self.hidden = nn.Linear(dim, hidden)
+        self.out = nn.Linear(hidden, classes)
+        self.drop = nn.Dropout(dropout)
+        self.config = dict(buckets=buckets, dim=dim, longest=longest, hidden=hidden)
+
+    def indices(self, rows):
+        """rows: [B, L] column indices (96 = empty) -> [B, longest * L] table rows, 0 where the n-gram
+        starting there reaches an empty row."""
+        c = rows.long()
+        pad = torch.full((c.shape[0], self.longest), EMPTY_ROW, dtype=torch.long, device=c.device)
+        padded = torch.cat([c, pad], dim=1)
+        h = torch.zeros_like(c)
+        valid = torch.ones_like(c, dtype=torch.bool)
+        out = []
+        for n in range(self.longest):
+            cn = padded[:, n:n + c.shape[1]]
+            valid = valid & (cn != EMPTY_ROW)
+            h = torch.remainder(h * NGRAM_MULTIPLIER + cn + 1, self.buckets - 1)
+            out.append(torch.where(valid, h + 1, torch.zeros_like(h)))
+        return torch.cat(out, dim=1)
+
+    def from_mean(self, mean):
+        return self.out(self.drop(torch.relu(self.hidden(mean))))
+
+    def forward_rows(self, rows):
+        mean = nn.functional.embedding_bag(self.indices(rows), self.table, mode="mean", padding_idx=0)
+        return self.from_mean(mean)
+
+
+class WithBag(nn.Module):
+    """The CNN and the n-gram bag on the same pieces, their scores summed: one network to train, calibrate
+    and export."""
+
+    def __init__(self, cnn, bag):
+        super().__init__()
+        self.cnn, self.bag = cnn, bag
+        self.config = {**cnn.config, "bag": bag.config}
+
+    def forward_rows(self, rows):
+        return self.cnn.forward_rows(rows) + self.bag.forward_rows(rows)
+
+    def output_layers(self):
+        return [self.cnn.fc, self.bag.out]
+
+
+def build(config):
+    """The network a config describes: the CNN alone, or with an n-gram bag ("bag")."""
+    config = dict(config)
+    bag = config.pop("bag", None)
+    cnn = SCRModel(**config)
+    if not bag:
+        return cnn
+    return WithBag(cnn, NgramBag(config["classes"], dropout=config.get("dropout", 0.2), **bag))
+
+
+def output_layers(model):
+    """The last linear layers, whose scores the network sums: what calibration scales."""
+    return model.output_layers() if hasattr(model, "output_layers") else [model.fc]
+
+
+class BagFront(nn.Module):
+    """The bag in the exported graph, from the one-hot rows: one MatMul turns them into column indices, the
+    hash is integer Mul, Add and Mod, one Gather looks the rows up, and a sum over the valid n-grams divided
+    by their count makes the mean."""
+
+    def __init__(self, bag):
+        super().__init__()
+        self.bag = bag
+        table = bag.table.detach().clone()
+        table[0] = 0.0
+        self.register_buffer("table", table)
+        self.register_buffer("columns", (torch.arange(COLUMNS) - EMPTY_ROW).float()[:, None])
+
+    def forward(self, feature4):
+        rows = torch.round(feature4.reshape(POSITIONS, COLUMNS) @ self.columns + EMPTY_ROW).long().reshape(1, -1)
+        rows = torch.clamp(rows, 0, EMPTY_ROW)
+        idx = self.bag.indices(rows).reshape(-1)
+        total = self.table[idx].sum(dim=0, keepdim=True)
+        count = torch.clamp((idx != 0).sum().float(), min=1.0)
+        return self.bag.from_mean(total / count)
+
+
+class WithBagFront(nn.Module):
+    def __init__(self, model):
+        super().__init__()
+        self.cnn, self.bag = OneHotFront(model.cnn), BagFront(model.bag)
+
+    def forward(self, feature4):
+        return self.cnn(feature4) + self.bag(feature4)
+
+
+def front_of(model):
+    """The exported graph of a network."""
+    return WithBagFront(model) if isinstance(model, WithBag) else OneHotFront(model)

@@ -34,7 +34,7 @@ import labels  # noqa: E402
 import pool_build  # noqa: E402
 import sampling  # noqa: E402
 import warm_start  # noqa: E402
-from model import SCRModel  # noqa: E402
+from model import build  # noqa: E402
 from pieces import Pool  # noqa: E402
 
 SEED = pool_build.SEED
@@ -99,7 +99,7 @@ def recipe_of(args):
 
 def run_facts(args):
     """What a resumed run must share with the run it goes on from."""
-    return {"recipe": recipe_of(args).as_dict(), "epochs": args.epochs, "channels": args.channels,
+    return {"recipe": recipe_of(args).as_dict(), "epochs": args.epochs, "channels": args.channels, "bag": args.bag,
             "pools": pool_settings(args), "start": start_of(args)}
 
 
@@ -114,7 +114,10 @@ def start_of(args):
 def new_model(args, classes):
     widths = [int(c) for c in args.channels.split(",")]
     c1, c2, c3, c4 = (widths + [0])[:4]
-    return SCRModel(len(classes), c1=c1, c2=c2, c3=c3, c4=c4, dropout=args.dropout)
+    config = dict(classes=len(classes), c1=c1, c2=c2, c3=c3, c4=c4, dropout=args.dropout)
+    if args.bag:
+        config["bag"] = args.bag
+    return build(config)
 
 
 def save_checkpoint(path, model, classes, history, minutes):
@@ -245,7 +248,7 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     ("state"), keeping the trained weights as they were ("raw_state") for a later calibration."""
     ckpt = torch.load(ckpt_path, map_location="cpu")
     raw = ckpt.get("raw_state", ckpt["state"])
-    model = SCRModel(**ckpt["config"])
+    model = build(ckpt["config"])
     model.load_state_dict(raw)
     chosen = calibrate.choose(model, corpus_index.of_split(rows, "val"),
                               lambda fid: os.path.join(cache, "files", fid), classes, pair)
@@ -281,7 +284,7 @@ def recalibration_start(args, classes, ckpt_path):
 
 def export_bundle(args, classes, ckpt_path):
     ckpt = torch.load(ckpt_path, map_location="cpu")
-    model = SCRModel(**ckpt["config"])
+    model = build(ckpt["config"])
     model.load_state_dict(ckpt["state"])
     facts = export.bundle_facts(classes, args.cache)
     training_json = os.path.join(args.work, "training.json")
@@ -325,6 +328,9 @@ def arguments():
     ap.add_argument("--channels", default="64,128,128,128",
                     help="channels of the layers, c1,c2,c3 or c1,c2,c3,c4 (a third convolution)")
     ap.add_argument("--dropout", type=float, default=0.2)
+    ap.add_argument("--bag", metavar="BUCKETS,DIM,LONGEST[,HIDDEN]",
+                    help="an n-gram bag beside the CNN, its scores summed with the CNN's: a table of BUCKETS rows "
+                         "of DIM, n-grams of 1 to LONGEST characters, a hidden layer of HIDDEN (256)")
     ap.add_argument("--init-from", metavar="PATH",
                     help="start from this network instead of a fresh one: a checkpoint.pt of an earlier run, or a "
                          "bundle's SCR.onnx (its calibration taken out again)")
@@ -356,6 +362,14 @@ def arguments():
         ap.error("--repeat-check takes a number of epochs from 1 to --epochs")
     if len(args.channels.split(",")) not in (3, 4):
         ap.error("--channels takes three or four widths")
+    if args.bag is not None:
+        try:
+            sizes = [int(v) for v in args.bag.split(",")]
+        except ValueError:
+            ap.error("--bag takes BUCKETS,DIM,LONGEST[,HIDDEN], whole numbers")
+        if len(sizes) not in (3, 4) or min(sizes) < 1 or sizes[0] < 2 or sizes[0] > 1 << 24:
+            ap.error("--bag takes BUCKETS (2 to 2^24),DIM,LONGEST[,HIDDEN], each at least 1")
+        args.bag = dict(zip(("buckets", "dim", "longest", "hidden"), sizes))
     if not 0.0 <= args.prose_document_share < 1.0:
         ap.error("--prose-document-share is a share, from 0 to below 1")
     for name in ("init_calibration", "calibration"):

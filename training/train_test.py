@@ -20,6 +20,7 @@ import documents  # noqa: E402
 import fit  # noqa: E402
 import labels  # noqa: E402
 import warm_start  # noqa: E402
+from model import build  # noqa: E402
 from pieces import FILE, SNIPPET, PoolBuilder, random_windows, rows_of  # noqa: E402
 
 FILES = {
@@ -130,6 +131,25 @@ class Training(unittest.TestCase):
                          {k: calibration[k] for k in ("scale", "dialog_bias")})
         self.assertEqual(calibration["budget"], 0.02)
         self.assertEqual(len(calibration["curve"]), 14 * 25)  # every pair of the grid, with its trade-off
+
+    def test_a_network_with_an_ngram_bag_trains_calibrates_and_exports(self):
+        work = os.path.join(self.tmp.name, "bag-work")
+        bundle = os.path.join(self.tmp.name, "bag")
+        train(self.cache, work, "--bundle", bundle, "--bag", "4096,8,4,16", "--calibration", "1.5,0.5")
+        ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
+        self.assertEqual(ckpt["config"]["bag"], {"buckets": 4096, "dim": 8, "longest": 4, "hidden": 16})
+        model = build(ckpt["config"])
+        model.load_state_dict(ckpt["raw_state"])
+        self.assertGreater(float(model.bag.table[1:].abs().sum()), 0.0)
+        self.assertEqual(float(model.bag.table[0].abs().sum()), 0.0)  # the padding row never trains
+        import onnx
+        graph = onnx.load(os.path.join(bundle, "SCR.onnx")).graph
+        self.assertIn("Mod", {n.op_type for n in graph.node})
+        self.assertEqual([i.name for i in graph.input], ["feature4"])
+        # a CNN alone starts the CNN of a network with a bag
+        started = os.path.join(self.tmp.name, "bag-from-cnn")
+        train(self.cache, started, "--train-only", "--bag", "4096,8,4", "--init-from",
+              os.path.join(self.straight, "checkpoint.pt"), "--epochs", "1")
 
     def test_a_bundle_recalibrated_as_it_is_keeps_its_weights_and_its_training_record(self):
         work = os.path.join(self.tmp.name, "first-work")
