@@ -146,10 +146,18 @@ class Training(unittest.TestCase):
         graph = onnx.load(os.path.join(bundle, "SCR.onnx")).graph
         self.assertIn("Mod", {n.op_type for n in graph.node})
         self.assertEqual([i.name for i in graph.input], ["feature4"])
-        # a CNN alone starts the CNN of a network with a bag
+        # a CNN alone starts the CNN of a network with a bag; a compact checkpoint (float16) is a start too
         started = os.path.join(self.tmp.name, "bag-from-cnn")
         train(self.cache, started, "--train-only", "--bag", "4096,8,4", "--init-from",
               os.path.join(self.straight, "checkpoint.pt"), "--epochs", "1")
+        small = os.path.join(self.tmp.name, "compact.pt")
+        warm_start.compact(os.path.join(started, "checkpoint.pt"), small)
+        config, state = warm_start.start_network(small, labels.CLASSES.index("dialog"))
+        self.assertEqual(config["bag"]["buckets"], 4096)
+        full = torch.load(os.path.join(started, "checkpoint.pt"))["state"]
+        torch.testing.assert_close(state["bag.table"], full["bag.table"], atol=1e-3, rtol=1e-3)
+        train(self.cache, os.path.join(self.tmp.name, "from-compact"), "--train-only", "--bag", "4096,8,4",
+              "--init-from", small, "--epochs", "1")
 
     def test_a_bundle_recalibrated_as_it_is_keeps_its_weights_and_its_training_record(self):
         work = os.path.join(self.tmp.name, "first-work")

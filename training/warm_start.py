@@ -73,9 +73,20 @@ def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
 
 
 def from_checkpoint(path):
-    """(config, raw state) of a train.py checkpoint: the weights as trained, before any calibration."""
+    """(config, raw state) of a train.py checkpoint (or of a compact one): the weights as trained, before any
+    calibration, in float32."""
     ckpt = torch.load(path, map_location="cpu")
-    return ckpt["config"], ckpt.get("raw_state", ckpt["state"])
+    state = ckpt.get("raw_state", ckpt["state"])
+    return ckpt["config"], {k: v.float() if v.is_floating_point() else v for k, v in state.items()}
+
+
+def compact(checkpoint, out):
+    """The weights of a checkpoint as trained, in float16, and its config: what a later session goes on from
+    with --init-from when a training campaign spans sessions (the run's state, with its optimiser, stays in
+    the work folder)."""
+    config, state = from_checkpoint(checkpoint)
+    torch.save({"config": config, "state": {k: v.half() if v.is_floating_point() else v for k, v in state.items()}},
+               out)
 
 
 def start_network(path, dialog, calibration=None, dropout=0.2):
@@ -103,3 +114,10 @@ def load_start(model, path, dialog, calibration=None):
     model.load_state_dict(state)
     return model
 
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) != 3:
+        sys.exit("usage: warm_start.py CHECKPOINT OUT: the checkpoint's weights in float16, to go on from later")
+    compact(sys.argv[1], sys.argv[2])
