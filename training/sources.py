@@ -159,24 +159,23 @@ class Losses:
 
 # ---- heldout repositories ---------------------------------------------------------------------------
 
-def heldout_hashes(path=None):
-    """The sha256 of every held-out `owner/name`. Without the list no repository can be checked, so
-    none is taken."""
-    path = path or HELDOUT_LIST
+def _hash_list(path, what):
+    """The sha256 values a held-out list names, one a line. Without the list nothing of `what` can be
+    checked, so nothing is taken."""
     if not os.path.exists(path):
-        raise ManifestError(f"{path} is missing: repositories cannot be checked against the held-out list")
+        raise ManifestError(f"{path} is missing: {what} cannot be checked against the held-out list")
     with open(path) as fh:
         return frozenset(line.split()[0].lower() for line in fh if line.strip() and not line.startswith("#"))
+
+
+def heldout_hashes(path=None):
+    """The sha256 of every held-out `owner/name`."""
+    return _hash_list(path or HELDOUT_LIST, "repositories")
 
 
 def heldout_file_hashes(path=None):
-    """The sha256 of every file kept for evaluation. Without the list no file can be checked, so the corpus
-    is not built."""
-    path = path or HELDOUT_FILES
-    if not os.path.exists(path):
-        raise ManifestError(f"{path} is missing: files cannot be checked against the held-out list")
-    with open(path) as fh:
-        return frozenset(line.split()[0].lower() for line in fh if line.strip() and not line.startswith("#"))
+    """The sha256 of every file kept for evaluation."""
+    return _hash_list(path or HELDOUT_FILES, "files")
 
 
 def is_heldout_file(data, hashes):
