@@ -334,11 +334,11 @@ def select(entries, results):
     test split, and form the "github" split alone; training repositories may go to validation, never to the
     packages' test split."""
     pids = [sources.project_id(e) for e in entries]
-    order = [p for p in pids if not sources.is_github_test(p)] + [p for p in pids if sources.is_github_test(p)]
-    kept, dropped = selection.dedupe(order, results)
+    tested = [p for p in pids if sources.is_github_test(p)]
+    kept, dropped = selection.dedupe([p for p in pids if not sources.is_github_test(p)] + tested, results)
     rows = [{"id": f"{pid}/{f['n']}", "class": f["class"], "project": pid, "bytes": f["bytes"], "path": f["path"]}
             for pid, f in kept]
-    split = selection.split_projects(rows, fixed={p: selection.GITHUB_SPLIT for p in pids if sources.is_github_test(p)},
+    split = selection.split_projects(rows, fixed=dict.fromkeys(tested, selection.GITHUB_SPLIT),
                                      no_test={p for p in pids if sources.is_github(p)})
     for r in rows:
         r["split"] = split[r["project"]]
@@ -397,17 +397,22 @@ HOST_KINDS = {
 
 
 def host_kinds(cache, rows):
-    """{kind: {side: files}} of HOST_KINDS; content patterns read the first 4 KB of each candidate file."""
-    compiled = {k: (cls, path and re.compile(path), text and re.compile(text)) for k, (cls, path, text) in HOST_KINDS.items()}
+    """{kind: {side: files}} of HOST_KINDS; content patterns read the first 4 KB of a candidate file, once."""
+    by_class = collections.defaultdict(list)
+    for kind, (cls, path, text) in HOST_KINDS.items():
+        by_class[cls].append((kind, path and re.compile(path), text and re.compile(text)))
     counts = {k: collections.Counter() for k in HOST_KINDS}
     for r in rows:
-        for kind, (cls, path, text) in compiled.items():
-            if r["class"] != cls or (path and not path.search(r["path"])):
+        head = None
+        for kind, path, text in by_class.get(r["class"], ()):
+            if path and not path.search(r["path"]):
                 continue
             if text:
-                with open(os.path.join(cache, "files", r["id"]), "rb") as fh:
-                    if not text.search(fh.read(4096).decode("latin-1")):
-                        continue
+                if head is None:
+                    with open(os.path.join(cache, "files", r["id"]), "rb") as fh:
+                        head = fh.read(4096).decode("latin-1")
+                if not text.search(head):
+                    continue
             counts[kind][r["split"]] += 1
     return {k: dict(v) for k, v in counts.items()}
 
