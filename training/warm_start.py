@@ -104,16 +104,13 @@ def load_start(model, path, dialog, calibration=None):
     """Puts the start network's weights into model, which must have its shape; a CNN alone starts the CNN of
     a network with an n-gram bag, whose bag then starts fresh."""
     config, state = start_network(path, dialog, calibration, model.config["dropout"])
-    if "bag" in model.config and "bag" not in config:
-        load_start(model.cnn, path, dialog, calibration)
-        return model
-    ours = {k: v for k, v in model.config.items() if k != "dropout"}
+    target = model.cnn if "bag" in model.config and "bag" not in config else model
+    ours = {k: v for k, v in target.config.items() if k != "dropout"}
     theirs = {k: v for k, v in config.items() if k != "dropout"}
     if ours != theirs:
         raise ValueError(f"{path} holds a network of another shape: {theirs}, not {ours}")
-    model.load_state_dict(state)
+    target.load_state_dict(state)
     return model
-
 
 
 if __name__ == "__main__":
