@@ -243,8 +243,7 @@ def choose(model, val_rows, cache_files, classes, pair=None):
 def fold(model, scale, bias, dialog):
     """Folds the pair into the last layer, so that the exported network gives the calibrated scores."""
     import torch
-    from model import output_layers
-    layers = output_layers(model)  # the network's scores are their sum
+    layers = model.output_layers()  # the network's scores are their sum
     with torch.no_grad():
         for layer in layers:
             layer.weight.mul_(scale)

@@ -48,6 +48,10 @@ class SCRModel(nn.Module):
     def forward_rows(self, rows):
         return self.forward_rest(self.first_layer(rows))
 
+    def output_layers(self):
+        """The last linear layers, whose scores the network sums: what calibration scales."""
+        return [self.fc]
+
     def forward_rest(self, h):
         """The layers after the first: [B, c1, steps] -> [B, classes]."""
         h = self.pool(h)
@@ -155,11 +159,6 @@ def build(config):
     if not bag:
         return cnn
     return WithBag(cnn, NgramBag(config["classes"], dropout=config.get("dropout", 0.2), **bag))
-
-
-def output_layers(model):
-    """The last linear layers, whose scores the network sums: what calibration scales."""
-    return model.output_layers() if hasattr(model, "output_layers") else [model.fc]
 
 
 class BagFront(nn.Module):
