@@ -234,6 +234,12 @@ def pygments_version():
         return "?"
 
 
+def detectors():
+    """(name in the card, key in the evaluation) of this model and each peer."""
+    return (("this model (libQuorvel)", "ours"), ("VS Code language detection 1.0.23", "vscode"),
+            ("highlight.js 11.12.0 highlightAuto", "hljs"), (f"Pygments {pygments_version()} guess_lexer", "pygments"))
+
+
 def pct(x):
     return f"{100 * x:.1f} %"
 
@@ -354,9 +360,7 @@ def github_section(gev, summary, date):
         lines = ["| detector | code top-1 | code, class mean | prose as plain text | 100-500 B top-1 | "
                  "mixed documents: the snippet's class found | prose documents as plain text |",
                  "|---|---|---|---|---|---|---|"]
-        for name, key in (("this model (libQuorvel)", "ours"), ("VS Code language detection 1.0.23", "vscode"),
-                          ("highlight.js 11.12.0 highlightAuto", "hljs"),
-                          (f"Pygments {pygments_version()} guess_lexer", "pygments")):
+        for name, key in detectors():
             a, b, docs = p[key]["full"], p[key]["short"], p["documents"][key]
             lines.append(f"| {name} | {pct(a['code_top1'])} | {pct(a['code_top1_class_mean'])} | "
                          f"{pct(a['prose_dialog'])} | {pct(b['all_top1'])} | {pct(docs['mixed_found'])} | "
@@ -418,14 +422,8 @@ def write_card(bundle, ev, summary, training, previous=None):
     p = ev.get("peers")
     peer_lines = []
     if p:
-        for name, key in (("this model (libQuorvel)", None), ("VS Code language detection 1.0.23", "vscode"),
-                          ("highlight.js 11.12.0 highlightAuto", "hljs"),
-                          (f"Pygments {pygments_version()} guess_lexer", "pygments")):
-            if key is None:
-                a, b = p["ours"]["full"], p["ours"]["short"]
-                peer_lines.append(f"| {name} | {pct(a['code_top1'])} | {pct(a['code_top1_class_mean'])} | "
-                                  f"{pct(a['prose_dialog'])} | {pct(b['all_top1'])} |")
-            elif key == "pygments":
+        for name, key in detectors():
+            if key in ("ours", "pygments"):  # no confidence to lift a threshold from
                 a, b = p[key]["full"], p[key]["short"]
                 peer_lines.append(f"| {name} | {pct(a['code_top1'])} | {pct(a['code_top1_class_mean'])} | "
                                   f"{pct(a['prose_dialog'])} | {pct(b['all_top1'])} |")
