@@ -87,8 +87,12 @@ class OneHotFront(nn.Module):
         self.top = float(k1 * (COLUMNS + 1) - 1)
 
     def forward(self, feature4):
-        m = self.model
         rows = torch.addmm(self.tap_base, feature4.reshape(POSITIONS, COLUMNS), self.row_weights)  # [510, k1]
+        return self.from_rows(rows)
+
+    def from_rows(self, rows):
+        """rows: [510, k1], each row's table index under every tap."""
+        m = self.model
         indices = torch.clamp(rows.reshape(-1)[self.window], 0.0, self.top).long()  # [steps, k1]
         h = nn.functional.embedding(indices, self.table).sum(dim=1)  # [steps, c1]
         return m.forward_rest(torch.relu(h).t().reshape(1, -1, m.steps))
@@ -162,34 +166,60 @@ def build(config):
 
 
 class BagFront(nn.Module):
-    """The bag in the exported graph, from the one-hot rows: one MatMul turns them into column indices, the
-    hash is integer Mul, Add and Mod, one Gather looks the rows up, and a sum over the valid n-grams divided
-    by their count makes the mean."""
+    """The bag in the exported graph, with few operators since each costs microseconds on one thread.
+
+    Every n-gram's hash is a dot product: (sum of (c_k + 1) M^(n-1-k)) mod P equals the rounds of the
+    training hash, with M^j reduced mod P first so that the sum stays exact in int64. One Gather takes
+    each position's `longest` next characters, one int64 MatMul gives the hashes of every length at once,
+    one Mod reduces them. The library fills the rows from the first one and leaves the rest empty, so an
+    n-gram is whole exactly when its last row is filled."""
 
     def __init__(self, bag):
         super().__init__()
         self.bag = bag
+        longest, modulus = bag.longest, bag.buckets - 1
+        # row h + 1 of the training table is row h here, and its zero row (n-grams past the end) comes last
         table = bag.table.detach().clone()
-        table[0] = 0.0
-        self.register_buffer("table", table)
+        self.register_buffer("table", torch.cat([table[1:], torch.zeros_like(table[:1])]))
         self.register_buffer("columns", (torch.arange(COLUMNS) - EMPTY_ROW).float()[:, None])
+        powers = torch.zeros(longest, longest, dtype=torch.long)
+        for n in range(longest):
+            for k in range(n + 1):
+                powers[k, n] = pow(NGRAM_MULTIPLIER, n - k, modulus)
+        self.register_buffer("powers", powers)
+        self.register_buffer("window", torch.arange(POSITIONS)[:, None] + torch.arange(longest)[None, :])
+        self.register_buffer("pad", torch.full((longest,), EMPTY_ROW + 1, dtype=torch.long))
+        self.modulus = modulus
 
-    def forward(self, feature4):
-        rows = torch.round(feature4.reshape(POSITIONS, COLUMNS) @ self.columns + EMPTY_ROW).long().reshape(1, -1)
-        rows = torch.clamp(rows, 0, EMPTY_ROW)
-        idx = self.bag.indices(rows).reshape(-1)
-        total = self.table[idx].sum(dim=0, keepdim=True)
-        count = torch.clamp((idx != 0).sum().float(), min=1.0)
+    def forward(self, feature4, value=None):
+        """value: [510, 1] float, each row's column + 1 (97 when empty), when the CNN's Gemm gave it."""
+        if value is None:
+            value = feature4.reshape(POSITIONS, COLUMNS) @ self.columns + EMPTY_ROW + 1
+        # exact for one-hot rows; the clip keeps any other input within the int64 sums
+        values = torch.clamp(value.reshape(-1), 0, EMPTY_ROW + 1).long()
+        windows = torch.cat([values, self.pad])[self.window]  # [510, longest]
+        keys = windows @ self.powers
+        whole = windows <= EMPTY_ROW  # the n-gram's last row is filled, so every row before it is
+        idx = torch.where(whole, torch.remainder(keys, self.modulus), torch.full_like(keys, self.modulus))
+        total = nn.functional.embedding(idx, self.table).sum(dim=(0, 1))[None]
+        count = torch.clamp(whole.float().sum(), min=1.0)
         return self.bag.from_mean(total / count)
 
 
 class WithBagFront(nn.Module):
+    """Both parts read their indices from one Gemm: the CNN's k1 table indices of every row and, in one
+    more column, the row's column + 1 for the bag."""
+
     def __init__(self, model):
         super().__init__()
         self.cnn, self.bag = OneHotFront(model.cnn), BagFront(model.bag)
+        self.k1 = model.cnn.k1
+        self.register_buffer("row_weights", torch.cat([self.cnn.row_weights, self.bag.columns], dim=1))
+        self.register_buffer("row_base", torch.cat([self.cnn.tap_base, torch.tensor([EMPTY_ROW + 1.0])]))
 
     def forward(self, feature4):
-        return self.cnn(feature4) + self.bag(feature4)
+        rows = torch.addmm(self.row_base, feature4.reshape(POSITIONS, COLUMNS), self.row_weights)
+        return self.cnn.from_rows(rows[:, :self.k1]) + self.bag(feature4, rows[:, self.k1:])
 
 
 def front_of(model):

@@ -111,13 +111,25 @@ def start_of(args):
             "calibration": args.init_calibration}
 
 
-def new_model(args, classes):
+def network_config(args, classes):
     widths = [int(c) for c in args.channels.split(",")]
     c1, c2, c3, c4 = (widths + [0])[:4]
     config = dict(classes=len(classes), c1=c1, c2=c2, c3=c3, c4=c4, dropout=args.dropout)
     if args.bag:
         config["bag"] = args.bag
-    return build(config)
+    return config
+
+
+def new_model(args, classes):
+    return build(network_config(args, classes))
+
+
+def bag_sizes(text):
+    """"BUCKETS,DIM,LONGEST[,HIDDEN]" -> the bag's config; ValueError when it is not that."""
+    sizes = [int(v) for v in text.split(",")]
+    if len(sizes) not in (3, 4) or min(sizes) < 1 or sizes[0] < 2 or sizes[0] > 1 << 24:
+        raise ValueError(text)
+    return dict(zip(("buckets", "dim", "longest", "hidden"), sizes))
 
 
 def save_checkpoint(path, model, classes, history, minutes):
@@ -364,12 +376,9 @@ def arguments():
         ap.error("--channels takes three or four widths")
     if args.bag is not None:
         try:
-            sizes = [int(v) for v in args.bag.split(",")]
+            args.bag = bag_sizes(args.bag)
         except ValueError:
-            ap.error("--bag takes BUCKETS,DIM,LONGEST[,HIDDEN], whole numbers")
-        if len(sizes) not in (3, 4) or min(sizes) < 1 or sizes[0] < 2 or sizes[0] > 1 << 24:
-            ap.error("--bag takes BUCKETS (2 to 2^24),DIM,LONGEST[,HIDDEN], each at least 1")
-        args.bag = dict(zip(("buckets", "dim", "longest", "hidden"), sizes))
+            ap.error("--bag takes BUCKETS (2 to 2^24),DIM,LONGEST[,HIDDEN], whole numbers, each at least 1")
     if not 0.0 <= args.prose_document_share < 1.0:
         ap.error("--prose-document-share is a share, from 0 to below 1")
     for name in ("init_calibration", "calibration"):

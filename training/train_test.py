@@ -20,7 +20,7 @@ import documents  # noqa: E402
 import fit  # noqa: E402
 import labels  # noqa: E402
 import warm_start  # noqa: E402
-from model import build  # noqa: E402
+from model import COLUMNS, EMPTY_ROW, POSITIONS, build, front_of  # noqa: E402
 from pieces import FILE, SNIPPET, PoolBuilder, random_windows, rows_of  # noqa: E402
 
 FILES = {
@@ -156,8 +156,12 @@ class Training(unittest.TestCase):
         self.assertEqual(config["bag"]["buckets"], 4096)
         full = torch.load(os.path.join(started, "checkpoint.pt"))["state"]
         torch.testing.assert_close(state["bag.table"], full["bag.table"], atol=1e-3, rtol=1e-3)
-        train(self.cache, os.path.join(self.tmp.name, "from-compact"), "--train-only", "--bag", "4096,8,4",
+        # the longest n-gram shapes no weight: a bag goes on with other lengths
+        train(self.cache, os.path.join(self.tmp.name, "from-compact"), "--train-only", "--bag", "4096,8,3",
               "--init-from", small, "--epochs", "1")
+        with self.assertRaises(subprocess.CalledProcessError):
+            train(self.cache, os.path.join(self.tmp.name, "other-table"), "--train-only", "--bag", "2048,8,3",
+                  "--init-from", small, "--epochs", "1")
 
     def test_a_bundle_recalibrated_as_it_is_keeps_its_weights_and_its_training_record(self):
         work = os.path.join(self.tmp.name, "first-work")
@@ -207,6 +211,36 @@ class Training(unittest.TestCase):
         with self.assertRaises(subprocess.CalledProcessError):
             train(self.cache, os.path.join(self.tmp.name, "other-shape"), "--train-only", "--init-from",
                   os.path.join(bundle, "SCR.onnx"), "--channels", "8,8,16")
+
+
+class BagGraph(unittest.TestCase):
+    """The exported bag computes its hashes and its mean in other operators than training does."""
+
+    def graph_and_network(self, rows):
+        torch.manual_seed(3)
+        model = build(dict(classes=6, c1=8, c2=8, c3=8, c4=0, dropout=0.0,
+                           bag=dict(buckets=1 << 17, dim=4, longest=6, hidden=8))).eval()
+        self.model = model
+        feature4 = torch.zeros(1, POSITIONS, COLUMNS)
+        filled = [c for c in rows if c != EMPTY_ROW]
+        feature4[0, torch.arange(len(filled)), torch.tensor(filled, dtype=torch.long)] = 1.0
+        padded = torch.tensor(filled + [EMPTY_ROW] * (POSITIONS - len(filled)))[None]
+        with torch.no_grad():
+            return front_of(model)(feature4), model.forward_rows(padded), model.bag.forward_rows(padded)
+
+    def test_the_graph_scores_as_the_network_from_one_row_to_a_full_piece(self):
+        for filled in (1, 2, 5, 6, 7, 509, 510):
+            rows = [(i * 37 + filled) % COLUMNS for i in range(filled)]
+            graph, network, _ = self.graph_and_network(rows)
+            torch.testing.assert_close(graph, network, atol=1e-4, rtol=1e-4, msg=f"{filled} rows")
+
+    def test_a_piece_with_no_row_filled_gets_the_bag_of_nothing_not_a_division_by_zero(self):
+        graph, network, bag = self.graph_and_network([])
+        self.assertTrue(torch.isfinite(graph).all())
+        torch.testing.assert_close(graph, network, atol=1e-4, rtol=1e-4)
+        # the empty mean is the zero vector: the bag answers its layers' biases alone
+        zero_mean = torch.relu(self.model.bag.hidden.bias) @ self.model.bag.out.weight.t() + self.model.bag.out.bias
+        torch.testing.assert_close(bag[0], zero_mean.detach(), atol=1e-5, rtol=0)
 
 
 if __name__ == "__main__":

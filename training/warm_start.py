@@ -100,13 +100,21 @@ def start_network(path, dialog, calibration=None, dropout=0.2):
     return from_checkpoint(path)
 
 
+def shape_of(config):
+    """What of a config fixes the weights' shapes."""
+    shape = {k: v for k, v in config.items() if k != "dropout"}
+    if "bag" in shape:
+        shape["bag"] = {k: v for k, v in shape["bag"].items() if k != "longest"}
+    return shape
+
+
 def load_start(model, path, dialog, calibration=None):
     """Puts the start network's weights into model, which must have its shape; a CNN alone starts the CNN of
-    a network with an n-gram bag, whose bag then starts fresh."""
+    a network with an n-gram bag, whose bag then starts fresh. The longest n-gram is no part of the shape
+    (the same table serves any lengths), so a bag may go on with other lengths."""
     config, state = start_network(path, dialog, calibration, model.config["dropout"])
     target = model.cnn if "bag" in model.config and "bag" not in config else model
-    ours = {k: v for k, v in target.config.items() if k != "dropout"}
-    theirs = {k: v for k, v in config.items() if k != "dropout"}
+    ours, theirs = shape_of(target.config), shape_of(config)
     if ours != theirs:
         raise ValueError(f"{path} holds a network of another shape: {theirs}, not {ours}")
     target.load_state_dict(state)
