@@ -54,13 +54,16 @@ class SCRModel(nn.Module):
 
     def forward_rest(self, h):
         """The layers after the first: [B, c1, steps] -> [B, classes]."""
+        return self.fc(self.drop(self.pooled(h)))
+
+    def pooled(self, h):
+        """The convolutions after the first layer and the global pooling: what the last layer reads."""
         h = self.pool(h)
         h = self.pool(torch.relu(self.conv2(h)))
         h = torch.relu(self.conv3(h))
         if self.conv4 is not None:
             h = torch.relu(self.conv4(self.pool(h)))
-        h = torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
-        return self.fc(self.drop(h))
+        return torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
 
 
 class OneHotFront(nn.Module):
@@ -88,14 +91,15 @@ class OneHotFront(nn.Module):
 
     def forward(self, feature4):
         rows = torch.addmm(self.tap_base, feature4.reshape(POSITIONS, COLUMNS), self.row_weights)  # [510, k1]
-        return self.from_rows(rows)
+        return self.model.forward_rest(self.first_layer(rows.reshape(-1), self.window))
 
-    def from_rows(self, rows):
-        """rows: [510, k1], each row's table index under every tap."""
+    def first_layer(self, flat, window):
+        """flat: the Gemm's indices, row after row; window: [steps, k1], where each tap's index lies in flat.
+        -> [1, c1, steps]"""
         m = self.model
-        indices = torch.clamp(rows.reshape(-1)[self.window], 0.0, self.top).long()  # [steps, k1]
+        indices = torch.clamp(flat[window], 0.0, self.top).long()  # [steps, k1]
         h = nn.functional.embedding(indices, self.table).sum(dim=1)  # [steps, c1]
-        return m.forward_rest(torch.relu(h).t().reshape(1, -1, m.steps))
+        return torch.relu(h).t().reshape(1, -1, m.steps)
 
 
 class NgramBag(nn.Module):
@@ -166,13 +170,14 @@ def build(config):
 
 
 class BagFront(nn.Module):
-    """The bag in the exported graph, with few operators since each costs microseconds on one thread.
+    """The bag in the exported graph, with few operators, since on one thread each operator costs microseconds
+    however small it is.
 
-    Every n-gram's hash is a dot product: (sum of (c_k + 1) M^(n-1-k)) mod P equals the rounds of the
-    training hash, with M^j reduced mod P first so that the sum stays exact in int64. One Gather takes
-    each position's `longest` next characters, one int64 MatMul gives the hashes of every length at once,
-    one Mod reduces them. The library fills the rows from the first one and leaves the rest empty, so an
-    n-gram is whole exactly when its last row is filled."""
+    Every n-gram's hash is a dot product: (sum of (c_k + 1) M^(n-1-k)) mod P equals the rounds of the training
+    hash, with M^j reduced mod P first so that the sum stays exact in int64. One Gather takes each row's
+    `longest` next characters (c + 1, or 97 for an empty row) from the Gemm that the CNN shares, one int64
+    MatMul gives the hashes of every length at once, one Mod reduces them. The library fills the rows from the
+    first one and leaves the rest empty, so an n-gram is whole exactly when its last row is filled."""
 
     def __init__(self, bag):
         super().__init__()
@@ -181,45 +186,55 @@ class BagFront(nn.Module):
         # row h + 1 of the training table is row h here, and its zero row (n-grams past the end) comes last
         table = bag.table.detach().clone()
         self.register_buffer("table", torch.cat([table[1:], torch.zeros_like(table[:1])]))
-        self.register_buffer("columns", (torch.arange(COLUMNS) - EMPTY_ROW).float()[:, None])
         powers = torch.zeros(longest, longest, dtype=torch.long)
         for n in range(longest):
             for k in range(n + 1):
                 powers[k, n] = pow(NGRAM_MULTIPLIER, n - k, modulus)
         self.register_buffer("powers", powers)
-        self.register_buffer("window", torch.arange(POSITIONS)[:, None] + torch.arange(longest)[None, :])
-        self.register_buffer("pad", torch.full((longest,), EMPTY_ROW + 1, dtype=torch.long))
         self.modulus = modulus
 
-    def forward(self, feature4, value=None):
-        """value: [510, 1] float, each row's column + 1 (97 when empty), when the CNN's Gemm gave it."""
-        if value is None:
-            value = feature4.reshape(POSITIONS, COLUMNS) @ self.columns + EMPTY_ROW + 1
+    def hidden(self, flat, window):
+        """flat: the shared Gemm's output, row after row; window: [510, longest], where in flat each n-gram's
+        characters lie (any entry above 96 past the last row). -> [1, hidden] the bag's hidden layer."""
         # exact for one-hot rows; the clip keeps any other input within the int64 sums
-        values = torch.clamp(value.reshape(-1), 0, EMPTY_ROW + 1).long()
-        windows = torch.cat([values, self.pad])[self.window]  # [510, longest]
+        windows = torch.clamp(flat[window], 0, EMPTY_ROW + 1).long()
         keys = windows @ self.powers
         whole = windows <= EMPTY_ROW  # the n-gram's last row is filled, so every row before it is
         idx = torch.where(whole, torch.remainder(keys, self.modulus), torch.full_like(keys, self.modulus))
         total = nn.functional.embedding(idx, self.table).sum(dim=(0, 1))[None]
         count = torch.clamp(whole.float().sum(), min=1.0)
-        return self.bag.from_mean(total / count)
+        return torch.relu(self.bag.hidden(total / count))
 
 
 class WithBagFront(nn.Module):
-    """Both parts read their indices from one Gemm: the CNN's k1 table indices of every row and, in one
-    more column, the row's column + 1 for the bag."""
+    """The CNN and the bag in one graph. One Gemm gives every row the CNN's k1 table indices and, in one more
+    column, the row's column + 1 for the bag; both parts gather what they need from it. The CNN's last layer
+    and the bag's output layer become one Gemm over the CNN's pooled features and the bag's hidden layer,
+    since their scores are summed."""
 
     def __init__(self, model):
         super().__init__()
-        self.cnn, self.bag = OneHotFront(model.cnn), BagFront(model.bag)
-        self.k1 = model.cnn.k1
-        self.register_buffer("row_weights", torch.cat([self.cnn.row_weights, self.bag.columns], dim=1))
+        cnn, bag = model.cnn, model.bag
+        self.cnn, self.bag = OneHotFront(cnn), BagFront(bag)
+        k1, stride = cnn.k1, cnn.k1 + 1
+        if k1 < 2:
+            raise ValueError("the bag's graph reads past the last row from tap 1: the CNN needs two taps or more")
+        self.register_buffer("row_weights", torch.cat(
+            [self.cnn.row_weights, (torch.arange(COLUMNS) - EMPTY_ROW).float()[:, None]], dim=1))
         self.register_buffer("row_base", torch.cat([self.cnn.tap_base, torch.tensor([EMPTY_ROW + 1.0])]))
+        self.register_buffer("cnn_window", (cnn.window_rows * stride + torch.arange(k1)[None, :]).contiguous())
+        last = torch.arange(POSITIONS)[:, None] + torch.arange(bag.longest)[None, :]
+        # past the last row: row 0's tap-1 index, 97 + c, which reads as empty
+        self.register_buffer("bag_window", torch.where(last < POSITIONS, last * stride + k1, torch.ones_like(last)))
+        self.out = nn.Linear(cnn.fc.in_features + bag.out.in_features, cnn.fc.out_features)
+        with torch.no_grad():
+            self.out.weight.copy_(torch.cat([cnn.fc.weight, bag.out.weight], dim=1))
+            self.out.bias.copy_(cnn.fc.bias + bag.out.bias)
 
     def forward(self, feature4):
-        rows = torch.addmm(self.row_base, feature4.reshape(POSITIONS, COLUMNS), self.row_weights)
-        return self.cnn.from_rows(rows[:, :self.k1]) + self.bag(feature4, rows[:, self.k1:])
+        flat = torch.addmm(self.row_base, feature4.reshape(POSITIONS, COLUMNS), self.row_weights).reshape(-1)
+        pooled = self.cnn.model.pooled(self.cnn.first_layer(flat, self.cnn_window))
+        return self.out(torch.cat([pooled, self.bag.hidden(flat, self.bag_window)], dim=1))
 
 
 def front_of(model):

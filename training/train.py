@@ -410,7 +410,9 @@ def main():
     args = arguments()
     device = torch.device(args.device)
     if device.type == "cpu":
-        torch.set_num_threads(2)
+        # two threads, one per core here; TRAIN_THREADS=1 when the machine is shared, since a thread that
+        # waits for a descheduled partner slows a run far more than one thread does
+        torch.set_num_threads(int(os.environ.get("TRAIN_THREADS", "2")))
     torch.manual_seed(SEED)
     random.seed(SEED)
     os.makedirs(args.work, exist_ok=True)
