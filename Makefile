@@ -3,17 +3,19 @@
 ORT_DIR   := .cache/onnxruntime-1.21.0
 BUILD_DIR ?= build
 JOBS      ?= $(shell nproc)
-# `make model` trains in two runs, each within MODEL_MAX_MINUTES (from the start of the run): first the
-# network learns single pieces from nothing (MODEL_BASE_EPOCHS, MODEL_BASE_RECIPE, into .cache/model-pieces),
-# then it goes on from there (MODEL_EPOCHS, MODEL_RECIPE, into .cache/model) with short windows and documents,
-# which a fresh network does not learn from (training stayed at chance level). Further options of
-# training/train.py go in the recipes.
-MODEL_BASE_EPOCHS ?= 32
-MODEL_BASE_RECIPE ?=
-MODEL_EPOCHS ?= 30
+# `make model` trains the network (a CNN with a hashed character n-gram bag beside it) in a campaign of runs
+# (training/campaign.py), each within MODEL_MAX_MINUTES and going on from the best network so far, while a run
+# gains 0.3 points on the validation mean; then calibrates, exports and evaluates the kept network.
+# MODEL_START=training/campaign/<file>.pt goes on from a committed checkpoint instead of from nothing (the
+# campaign then counts the runs behind it too); MODEL_COMMIT names where the kept network is written, compact,
+# for the next session. Further options of training/train.py go in MODEL_RECIPE.
+MODEL_EPOCHS ?= 16
 MODEL_MAX_MINUTES ?= 70
-MODEL_RECIPE ?= --peak-lr 1e-3 --window-share 0.5 --documents-per-step 32 --documents-from 0 \
-  --mixed-per-class 300 --prose-documents 6000 --prose-document-share 0.2 --dialog-factor 3
+MODEL_MAX_RUNS ?= 8
+MODEL_START ?=
+MODEL_COMMIT ?= .cache/campaign/kept.pt
+MODEL_RECIPE ?= --bag 131072,32,4 --window-share 0.5 --documents-per-step 32 --mixed-per-class 300 \
+  --prose-documents 6000 --prose-document-share 0.2 --dialog-factor 3
 # evaluation.json of another bundle on the same test split, shown beside the new one in the card
 MODEL_COMPARE ?=
 MODEL_COMPARE_NOTE ?= the bundle this one replaces
@@ -129,10 +131,10 @@ corpus:
 	@nice -n 10 /usr/bin/python3 training/corpus.py
 
 model: build corpus
-	@nice -n 10 /usr/bin/python3 training/train.py --work .cache/model-pieces --train-only \
-	  --epochs $(MODEL_BASE_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) $(MODEL_BASE_RECIPE)
-	@nice -n 10 /usr/bin/python3 training/train.py --init-from .cache/model-pieces/checkpoint.pt \
+	@nice -n 10 /usr/bin/python3 training/campaign.py --work .cache/campaign --model .cache/model \
+	  --max-runs $(MODEL_MAX_RUNS) $(if $(MODEL_START),--start $(MODEL_START)) --commit-to $(MODEL_COMMIT) -- \
 	  --epochs $(MODEL_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) $(MODEL_RECIPE)
+	@nice -n 10 /usr/bin/python3 training/train.py --recalibrate --work .cache/model
 	@$(MAKE) --no-print-directory model-check
 
 # Training elsewhere (an accelerator machine with PyTorch and no corpus): `make model-pools` writes the

@@ -15,6 +15,7 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import campaign  # noqa: E402
 import corpus_index  # noqa: E402
 import documents  # noqa: E402
 import fit  # noqa: E402
@@ -211,6 +212,47 @@ class Training(unittest.TestCase):
         with self.assertRaises(subprocess.CalledProcessError):
             train(self.cache, os.path.join(self.tmp.name, "other-shape"), "--train-only", "--init-from",
                   os.path.join(bundle, "SCR.onnx"), "--channels", "8,8,16")
+
+    def test_a_campaign_goes_on_from_its_best_run_and_counts_every_run_behind_the_network(self):
+        work, model = os.path.join(self.tmp.name, "campaign"), os.path.join(self.tmp.name, "campaign-model")
+        start, kept = os.path.join(self.tmp.name, "start.pt"), os.path.join(self.tmp.name, "kept.pt")
+        warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), start,
+                           [{"run": 1, "score": 0.5, "minutes": 3.0, "trained_on": "x86_64 CPU, 2 threads"}])
+
+        def campaign():
+            subprocess.run([sys.executable, os.path.join(HERE, "campaign.py"), "--work", work, "--model", model,
+                            "--start", start, "--max-runs", "2", "--gain", "-1", "--commit-to", kept, "--",
+                            "--cache", self.cache, *TINY], check=True, stderr=subprocess.DEVNULL if QUIET else None)
+        campaign()
+        training = json.load(open(os.path.join(model, "training.json")))
+        runs = training["campaign"]
+        self.assertEqual([r["run"] for r in runs][:1], [1])
+        self.assertIn(len(runs), (2, 3))  # the start's run, then the local runs up to the best one
+        self.assertAlmostEqual(training["train_minutes"], sum(r["minutes"] for r in runs), places=6)
+        self.assertGreaterEqual(training["cpu_minutes"], 3.0 * 2)
+        second = json.load(open(os.path.join(work, "run2", "training.json")))
+        self.assertEqual(second["recipe"]["start"]["sha256"],
+                         warm_start.file_digest(os.path.join(work, "run1", "checkpoint.pt")))
+        self.assertEqual(torch.load(kept)["campaign"], runs)
+        # called again, a finished campaign trains nothing more
+        before = os.path.getmtime(os.path.join(work, "run2", "checkpoint.pt"))
+        campaign()
+        self.assertEqual(os.path.getmtime(os.path.join(work, "run2", "checkpoint.pt")), before)
+
+
+class CampaignRule(unittest.TestCase):
+    def test_runs_go_on_while_the_last_gains_enough_over_every_earlier_one(self):
+        rec = [{"score": s} for s in (0.80, 0.81, 0.812)]
+        self.assertTrue(campaign.decide([], 0.003, 8))
+        self.assertTrue(campaign.decide(rec[:1], 0.003, 8))  # a second run always tells whether it gains
+        self.assertTrue(campaign.decide(rec[:2], 0.003, 8))
+        self.assertFalse(campaign.decide(rec, 0.003, 8))  # 0.2 points: stop
+        self.assertFalse(campaign.decide(rec[:2], 0.003, 2))  # the cap
+        self.assertFalse(campaign.decide([{"score": 0.9}, {"score": 0.95}, {"score": 0.94}], 0.003, 8))
+
+    def test_cpu_minutes_count_the_threads_a_run_trained_on(self):
+        self.assertEqual(campaign.cpu_minutes({"minutes": 10, "trained_on": "x86_64 CPU, 2 threads (PyTorch 1.13)"}), 20)
+        self.assertEqual(campaign.cpu_minutes({"minutes": 10, "trained_on": "NVIDIA A10 (PyTorch 2.1)"}), 10)
 
 
 class BagGraph(unittest.TestCase):

@@ -80,13 +80,14 @@ def from_checkpoint(path):
     return ckpt["config"], {k: v.float() if v.is_floating_point() else v for k, v in state.items()}
 
 
-def compact(checkpoint, out):
-    """The weights of a checkpoint as trained, in float16, and its config: what a later session goes on from
+def compact(checkpoint, out, campaign=None):
+    """The weights of a checkpoint as trained, in float16, its config and the record of the runs behind it
+    (campaign.py): what a later session goes on from
     with --init-from when a training campaign spans sessions (the run's state, with its optimiser, stays in
     the work folder)."""
     config, state = from_checkpoint(checkpoint)
-    torch.save({"config": config, "state": {k: v.half() if v.is_floating_point() else v for k, v in state.items()}},
-               out)
+    torch.save({"config": config, "state": {k: v.half() if v.is_floating_point() else v for k, v in state.items()},
+                "campaign": list(campaign or [])}, out)
 
 
 def start_network(path, dialog, calibration=None, dropout=0.2):

@@ -1,0 +1,161 @@
+#!/usr/bin/python3
+"""Trains a network in a campaign of runs, each going on from the best network so far, while a run gains.
+
+    campaign.py [--work .cache/campaign] [--start training/campaign/X.pt] -- <train.py options>
+
+Run k trains in WORK/run<k> (train.py --train-only, every option after "--" passed on; --max-minutes bounds
+each run) and starts from the best network before it: the --start checkpoint for the first run (or nothing),
+else the best earlier run's checkpoint. A run cut off by a stop is resumed from its last epoch the next time the
+campaign is called. The campaign ends when a run gains less than --gain on the validation mean (the mean of the
+validation texts' kinds that train.py keeps its best epoch by), or after --max-runs. The best run's checkpoint
+and record then go to --model, with the record of every run behind it: what `train.py --recalibrate --work
+MODEL` calibrates and exports, and what the model card adds up.
+
+A compact checkpoint (warm_start.compact) carries the record of the runs behind it, so a campaign that spans
+sessions goes on from a committed file and still counts every run.
+"""
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import warm_start  # noqa: E402
+
+GAIN = 0.003  # 0.3 points of the validation mean
+LATER_PEAK_LR = 1.5e-3
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+def run_record(folder):
+    """The finished run in folder as the campaign counts it, or None while it is not finished."""
+    path = os.path.join(folder, "training.json")
+    if not os.path.exists(path):
+        return None
+    training = json.load(open(path))
+    scores = [e["val_score"] for e in training["history"]]
+    return {"folder": os.path.basename(folder), "score": max(scores), "minutes": round(training["train_minutes"], 1),
+            "trained_on": training.get("trained_on", "?"), "epochs": training["epochs"]["done"]}
+
+
+def cpu_minutes(record):
+    """Minutes of CPU time of a run: its wall time times the threads it trained on."""
+    threads = 1
+    for word, following in zip(record["trained_on"].split(), record["trained_on"].split()[1:]):
+        if following.startswith("thread") and word.isdigit():
+            threads = int(word)
+    return record["minutes"] * threads
+
+
+def earlier_runs(start):
+    """The records of the runs behind a start checkpoint (none for a fresh network or a file without them)."""
+    if not start:
+        return []
+    return list(torch.load(start, map_location="cpu").get("campaign", []))
+
+
+def decide(records, gain, max_runs):
+    """True when another run should train: none yet, or the last one gained at least `gain` over the best
+    before it, within max_runs."""
+    if not records:
+        return True
+    if len(records) >= max_runs:
+        return False
+    if len(records) == 1:
+        return True
+    return records[-1]["score"] - max(r["score"] for r in records[:-1]) >= gain
+
+
+def shared_pools(work, options):
+    """The pools every run trains from, built once from the corpus the options name (and again when that
+    corpus or the pool settings change: train.py keeps pools only for the index and settings they came from)."""
+    folder = os.path.join(work, "pools")
+    subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--work", folder, "--export-pools"]
+                   + options, check=True)
+    return folder
+
+
+def train_run(folder, start, options, later_lr):
+    cmd = [sys.executable, os.path.join(HERE, "train.py"), "--work", folder, "--train-only"] + options
+    if start:
+        # a network that has learned goes on at a lower peak than one learning from nothing
+        cmd += ["--init-from", start, "--peak-lr", str(later_lr)]
+    if os.path.exists(os.path.join(folder, "state.pt")):
+        cmd.append("--resume")
+    log(f"campaign: {os.path.basename(folder)} " + (f"from {start}" if start else "from nothing"))
+    subprocess.run(cmd, check=True)
+
+
+def finish(records, behind, work, model):
+    """Puts the best run's checkpoint and record into model, with every run behind it counted."""
+    best = max(records, key=lambda r: r["score"])
+    os.makedirs(model, exist_ok=True)
+    source = os.path.join(work, best["folder"])
+    shutil.copyfile(os.path.join(source, "checkpoint.pt"), os.path.join(model, "checkpoint.pt"))
+    training = json.load(open(os.path.join(source, "training.json")))
+    mine = [{k: v for k, v in r.items() if k != "folder"} for r in records[:records.index(best) + 1]]
+    runs = [{**r, "run": i + 1} for i, r in enumerate(behind + mine)]
+    training["campaign"] = runs
+    training["train_minutes"] = sum(r["minutes"] for r in runs)
+    training["cpu_minutes"] = sum(cpu_minutes(r) for r in runs)
+    json.dump(training, open(os.path.join(model, "training.json"), "w"), indent=1)
+    log(f"campaign: {best['folder']} kept (validation mean {best['score']:.4f}), {len(runs)} runs, "
+        f"{training['train_minutes']:.0f} minutes, {training['cpu_minutes']:.0f} CPU minutes")
+    return training
+
+
+def commit_file(model, out):
+    """The kept network in float16 with the record of its runs: the file a later session goes on from."""
+    training = json.load(open(os.path.join(model, "training.json")))
+    warm_start.compact(os.path.join(model, "checkpoint.pt"), out, training["campaign"])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--work", default=os.path.join(HERE, "..", ".cache", "campaign"))
+    ap.add_argument("--model", default=os.path.join(HERE, "..", ".cache", "model"))
+    ap.add_argument("--start", help="checkpoint (full or compact) the first run goes on from")
+    ap.add_argument("--gain", type=float, default=GAIN, help="least gain of the validation mean to go on")
+    ap.add_argument("--max-runs", type=int, default=8)
+    ap.add_argument("--later-peak-lr", type=float, default=LATER_PEAK_LR,
+                    help="peak learning rate of a run that goes on from a network")
+    ap.add_argument("--commit-to", metavar="PATH", help="also write the kept network, compact, here")
+    ap.add_argument("options", nargs=argparse.REMAINDER, help="-- then train.py's options")
+    args = ap.parse_args()
+    options = args.options[1:] if args.options[:1] == ["--"] else args.options
+    if args.start and not os.path.isfile(args.start):
+        ap.error(f"--start: no file {args.start}")
+    if args.max_runs < 1:
+        ap.error("--max-runs is at least 1")
+    behind = earlier_runs(args.start)
+    options += ["--pools", shared_pools(os.path.abspath(args.work), options)]
+    records = []
+    for k in range(1, args.max_runs + 1):
+        folder = os.path.join(os.path.abspath(args.work), f"run{k}")
+        done = run_record(folder)
+        if done is None:
+            if not decide(records, args.gain, args.max_runs):
+                break
+            best = max(records, key=lambda r: r["score"]) if records else None
+            start = os.path.join(os.path.abspath(args.work), best["folder"], "checkpoint.pt") if best else args.start
+            train_run(folder, start, options, args.later_peak_lr)
+            done = run_record(folder)
+        records.append(done)
+        log(f"campaign: {done['folder']} validation mean {done['score']:.4f} in {done['minutes']} minutes")
+        if not decide(records, args.gain, args.max_runs):
+            break
+    finish(records, behind, os.path.abspath(args.work), args.model)
+    if args.commit_to:
+        commit_file(args.model, args.commit_to)
+
+
+if __name__ == "__main__":
+    main()
