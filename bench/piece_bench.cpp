@@ -1,7 +1,7 @@
 // One piece through the recognizer, split into the network's own cost and the fixed cost around it.
 //
 // BM_PieceFixedCost runs SCRNet::SCRParse on the floor model (tests/fixtures/floor_model.onnx, which
-// only copies four input cells), so its time is encoding, tensors, the runtime's Run overhead and the
+// only copies 52 input cells to its 52 scores), so its time is encoding, tensors, the runtime's Run overhead and the
 // outputs. BM_PieceShippedModel runs the same call on the shipped bundle; BM_NetworkAlone runs only the
 // shipped session on an input and output made once. BM_SessionOptions times the shipped network under
 // the session options the recognizer could choose.
@@ -13,13 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "Quorvel.h"
 #include "SCRNet.h"
 
 namespace fs = std::filesystem;
 
+extern SCRNet* g_coderec;
+
 namespace {
 
 constexpr int64_t kRows = 510, kColumns = 96;
+constexpr int kFloorClasses = 52;  // the floor model's scores, as many as the shipped bundle's classes
 
 // Pieces of cleaned C-like text, of different lengths, as the driver hands them on.
 const std::vector<std::string>& pieces() {
@@ -58,7 +62,8 @@ SCRNet* floorNet() {
     fs::copy_file(fs::path(QUORVEL_TEST_FIXTURES) / "floor_model.onnx", dir / "models/SCR/SCR.onnx",
                   fs::copy_options::overwrite_existing);
     FILE* f = fopen((dir / "models/SCR/code.txt").c_str(), "w");
-    if (f) fputs("Alpha\nBeta\nGamma\nDelta\n", f), fclose(f);
+    for (int k = 0; f != nullptr && k < kFloorClasses; ++k) fprintf(f, "Class%d\n", k);
+    if (f) fclose(f);
     return loadFrom(dir);
   }();
   return net.get();
@@ -100,6 +105,29 @@ void BM_PieceShippedModel(benchmark::State& state) {
   parsePieces(state, net);
 }
 BENCHMARK(BM_PieceShippedModel)->Unit(benchmark::kMicrosecond);
+
+// The whole parse of a clean 10,000-byte line in mode 0 (39 windows of 500 bytes every 250) on the
+// floor model: cleaning, batching, the driver's sums, softmax and log lines, and the fixed cost of each
+// piece. The counter gives the time per window.
+void BM_ParseFixedCostPerWindow(benchmark::State& state) {
+  SCRNet* net = floorNet();
+  if (net == nullptr) return state.SkipWithError("floor model did not load");
+  std::string text;
+  while (text.size() < 10000) text += pieces()[0];
+  text.resize(10000);
+  constexpr double kWindows = (10000 - 500) / 250 + 1;
+  SCRNet* const installed = g_coderec;
+  g_coderec = net;
+  std::string result;
+  for (auto _ : state) {
+    QuorvelParse(text, 0, result, -1, -1);
+    benchmark::DoNotOptimize(result.data());
+  }
+  g_coderec = installed;
+  state.counters["per_window"] =
+      benchmark::Counter(kWindows, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ParseFixedCostPerWindow)->Unit(benchmark::kMicrosecond);
 
 // Runs a session again and again on one input and output made beforehand: the network's own cost.
 void runBound(benchmark::State& state, Ort::Session& session) {

@@ -61,13 +61,26 @@ for mode in default automatic; do
     row "$mode" "$jobs" "$seconds" "$peak_kb" | tee -a "$out/SCAN.md"
   done
 done
+# Start-up alone: a folder of one 200-byte text file (for the host: libraries, model, and the OCR
+# plug-in it loads to sort the first file).
+tiny=$(mktemp -d)
+head -c 200 samples/letter.txt >"$tiny/one.txt"
+read -r host_start _ < <(best_time "$dist/bin/quorvel" scan --json --no-progress "$tiny")
+peer_start=""
 if [[ -f "$peer_model/model.onnx" && -x "$build/bench/peer_scan" ]]; then
-  read -r seconds peak_kb < <(best_time "$build/bench/peer_scan" "$peer_model" "$folder")
-  row "peer content-type model (magika standard_v3_3)" 1 "$seconds" "$peak_kb" | tee -a "$out/SCAN.md"
-  awk -v d="${one_job[default]}" -v a="${one_job[automatic]}" -v p="$seconds" \
-    'BEGIN {printf "\nFiles per second against the peer model, one job each: default %.2f times, automatic %.2f times.\n", p / d, p / a}' |
-    tee -a "$out/SCAN.md"
+  read -r peer_seconds peak_kb < <(best_time "$build/bench/peer_scan" "$peer_model" "$folder")
+  read -r peer_start _ < <(best_time "$build/bench/peer_scan" "$peer_model" "$tiny")
+  row "peer content-type model (magika standard_v3_3)" 1 "$peer_seconds" "$peak_kb" | tee -a "$out/SCAN.md"
 else
   echo "peer model not measured: $peer_model/model.onnx or $build/bench/peer_scan is missing" | tee -a "$out/SCAN.md"
+fi
+rm -rf "$tiny"
+awk -v d="${one_job[default]}" -v a="${one_job[automatic]}" -v hs="$host_start" -v f="$files" -v b="$bytes" \
+  'BEGIN {printf "\nStart-up (one 200-byte file): host %.2f s. Net of it, one job: default %.2f MB/s (%.0f files/s), automatic %.2f MB/s (%.0f files/s).\n",
+          hs, b / (d - hs) / 1048576, f / (d - hs), b / (a - hs) / 1048576, f / (a - hs)}' | tee -a "$out/SCAN.md"
+if [[ -n "$peer_start" ]]; then
+  awk -v d="${one_job[default]}" -v a="${one_job[automatic]}" -v p="$peer_seconds" -v hs="$host_start" -v ps="$peer_start" \
+    'BEGIN {printf "Files per second against the peer model (start-up %.2f s), one job each: default %.2f times, automatic %.2f times; net of start-up: default %.2f times, automatic %.2f times.\n",
+            ps, p / d, p / a, (p - ps) / (d - hs), (p - ps) / (a - hs)}' | tee -a "$out/SCAN.md"
 fi
 echo >>"$out/SCAN.md"
