@@ -99,12 +99,15 @@ bool SCRNet::initModel(const std::string& modelPath, const std::string& classPat
   return true;
 }
 
-// One thread per session: the host parallelises over texts. The remaining choices were timed per piece
-// (bench/piece_bench.cpp, BM_SessionOptions).
+// One thread per run: hosts parallelise over texts, and with no thread pool there is nothing to spin.
+// Timed per piece on the shipped network (bench/piece_bench.cpp, BM_SessionOptions): the memory
+// pattern and pre-packed weights each save a few percent; basic, extended and all optimisations are
+// within the noise of one another, so the extended level stays.
 void SCRNet::configureSession() {
   m_sessionOptions.SetIntraOpNumThreads(1);
   m_sessionOptions.SetInterOpNumThreads(1);
   m_sessionOptions.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
+  m_sessionOptions.EnableMemPattern();
 }
 
 std::vector<int64_t> SCRNet::fixedOutputShape() const {
