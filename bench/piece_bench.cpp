@@ -160,7 +160,7 @@ void BM_NetworkAlone(benchmark::State& state) {
 BENCHMARK(BM_NetworkAlone)->Unit(benchmark::kMicrosecond);
 
 // Arguments: graph optimisation level (1 basic, 2 extended, 99 all), memory pattern (0 off, 1 on),
-// pre-packed weights (0 off, 1 on).
+// pre-packed weights (0 off, 1 on), denormal numbers flushed to zero (0 no, 1 yes).
 void BM_SessionOptions(benchmark::State& state) {
   if (!fs::exists(shippedModel())) return state.SkipWithError("no model bundle built in data/models/SCR");
   initRuntimeApi();
@@ -171,12 +171,14 @@ void BM_SessionOptions(benchmark::State& state) {
   options.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(state.range(0)));
   if (state.range(1) == 0) options.DisableMemPattern();
   if (state.range(2) == 0) options.AddConfigEntry("session.disable_prepacking", "1");
+  if (state.range(3) == 1) options.AddConfigEntry("session.set_denormal_as_zero", "1");
   Ort::Session session(env, shippedModel().c_str(), options);
   runBound(state, session);
 }
 BENCHMARK(BM_SessionOptions)
-    ->ArgsProduct({{1, 2, 99}, {0, 1}, {0, 1}})
-    ->ArgNames({"level", "mempattern", "prepack"})
+    ->ArgsProduct({{1, 2, 99}, {0, 1}, {0, 1}, {0}})
+    ->Args({2, 1, 1, 1})
+    ->ArgNames({"level", "mempattern", "prepack", "denormal_zero"})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
