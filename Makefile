@@ -109,9 +109,10 @@ demo:
 bench: stage
 	@bash scripts/run_benchmarks.sh $(BUILD_DIR)
 
-# Files and MB per second of `quorvel scan` with one and two jobs (needs GNU time, Debian's "time").
+# Files and MB per second of `quorvel scan` with one and two jobs, and of the peer content-type model
+# of ../shared/peers where present (needs GNU time, Debian's "time").
 bench-scan: stage
-	@bash scripts/bench_scan.sh $(SCAN_FOLDER)
+	@BUILD_DIR=$(BUILD_DIR) bash scripts/bench_scan.sh $(SCAN_FOLDER)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

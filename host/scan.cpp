@@ -82,8 +82,9 @@ OcrFilter* Plugins::ocr(std::string* problem) {
   return ocr_.ready() ? &ocr_ : nullptr;
 }
 
-const std::string& Plugins::imageTypes() {
+const std::string& Plugins::imageTypesFor(const std::string& head) {
   static const std::string anyImage = kAnyImageType;
+  if (imageTypeOf(head).empty()) return anyImage;
   std::string problem;
   return ocr(&problem) != nullptr ? ocr_.types() : anyImage;
 }
@@ -124,7 +125,8 @@ void recogniseImage(const InputFile& file, OpenInput& input, const Options& opti
 // Bytes already in memory (an archive member), sorted out as a file would be.
 void scanBytes(const std::string& bytes, const Options& options, Plugins& plugins, FileResult* r) {
   r->bytes = bytes.size();
-  switch (sniffKind(bytes.substr(0, kHeadBytes), bytes.size() <= kHeadBytes, plugins.imageTypes())) {
+  const std::string head = bytes.substr(0, kHeadBytes);
+  switch (sniffKind(head, bytes.size() <= kHeadBytes, plugins.imageTypesFor(head))) {
     case Kind::Binary:
       skip(r, "binary file");
       break;
@@ -207,7 +209,7 @@ FileResult scanOne(const InputFile& file, const Options& options, Plugins& plugi
   } else if (archivesSupported() && !archiveTypeOf(input.head()).empty()) {
     scanArchive(input, options, plugins, &r);
   } else {
-    switch (sniffKind(input.head(), input.wholeFile(), plugins.imageTypes())) {
+    switch (sniffKind(input.head(), input.wholeFile(), plugins.imageTypesFor(input.head()))) {
       case Kind::Binary:
         r.bytes = input.size();
         skip(&r, "binary file");

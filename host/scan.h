@@ -19,9 +19,10 @@ class Plugins {
  public:
   Plugins(const Recognizer& recognizer, std::string libDir) : recognizer_(recognizer), libDir_(std::move(libDir)) {}
   const Recognizer& recognizer() const { return recognizer_; }
-  // What counts as an image: the types the OCR plug-in takes (its GetType list); none when the
-  // plug-in cannot be used, so that images are then sorted by their content.
-  const std::string& imageTypes();
+  // What counts as an image for a file starting with `head`: the types the OCR plug-in takes (its
+  // GetType list), or any type when the plug-in cannot be used. The plug-in (and its OCR engine) is
+  // loaded only for a head that starts like an image: for other heads the list plays no part.
+  const std::string& imageTypesFor(const std::string& head);
   // The OCR filter, or null with *problem saying why it cannot be used (said once on stderr).
   OcrFilter* ocr(std::string* problem);
 

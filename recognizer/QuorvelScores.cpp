@@ -1,6 +1,7 @@
 // Score post-processing: probabilities, ranking, and the decision the driver answers with.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <numeric>
 
@@ -49,10 +50,51 @@ void SetHighestNToOne(std::vector<float>& values, int n) {
     values[ranking[place]] = static_cast<long long>(place) < n ? 1.0f : 0.0f;
 }
 
+namespace {
+
+// value * 10^6 rounded to the nearest integer, ties to even, as printf rounds: exact for a finite float
+// of magnitude below 2^31, whose mantissa times 10^6 fits 64 bits. @return false for other values.
+bool microUnits(float value, uint64_t* units) {
+  int exponent = 0;
+  const float fraction = std::frexp(std::fabs(value), &exponent);  // |value| = fraction * 2^exponent
+  if (!std::isfinite(value) || exponent > 31) return false;
+  const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 24));  // exact: 24 bits
+  uint64_t scaled = mantissa * 1000000u;                                      // |value| * 10^6 * 2^(24-exponent)
+  const int shift = 24 - exponent;
+  if (shift <= 0) {
+    *units = scaled << -shift;
+    return true;
+  }
+  if (shift >= 64) {  // below 2^-40: far under half a unit
+    *units = 0;
+    return true;
+  }
+  const uint64_t remainder = scaled & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+  scaled >>= shift;
+  if (remainder > half || (remainder == half && (scaled & 1u) != 0)) ++scaled;
+  *units = scaled;
+  return true;
+}
+
+}  // namespace
+
+// Formats as "%f" would; the scores of every window go through here, so the common case avoids printf.
 std::string float2string(float value) {
-  char buffer[58];  // room for any float in "%f"
-  snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
-  return buffer;
+  uint64_t units = 0;
+  if (!microUnits(value, &units)) {
+    char buffer[58];  // room for any float in "%f"
+    snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+    return buffer;
+  }
+  char digits[32];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  for (int place = 0; place < 6; ++place, units /= 10) *--p = static_cast<char>('0' + units % 10);
+  *--p = '.';
+  do *--p = static_cast<char>('0' + units % 10);
+  while ((units /= 10) != 0);
+  if (std::signbit(value)) *--p = '-';
+  return std::string(p, end);
 }
 
 namespace quorvel {

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "PieceBuffers.h"
 #include "utils.h"
 #include "vesklog.h"
 
@@ -59,9 +61,7 @@ SCRNet::SCRNet()
 SCRNet::~SCRNet() { Release(); }
 
 bool SCRNet::initModel(const std::string& modelPath, const std::string& classPath) {
-  m_sessionOptions.SetIntraOpNumThreads(1);
-  m_sessionOptions.SetInterOpNumThreads(1);
-  m_sessionOptions.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
+  configureSession();
 
   std::string dataDir;
   try {
@@ -77,6 +77,7 @@ bool SCRNet::initModel(const std::string& modelPath, const std::string& classPat
     vesklog_warn(m_logHandle, "Init Models Failed, %s Not Exist!", modelFile.c_str());
   Release();  // a second load replaces the session instead of leaking it
   m_session = new Ort::Session(m_env, modelFile.c_str(), m_sessionOptions);
+  m_outputShape = fixedOutputShape();
 
   const clock_t start = clock();
   const std::string classFile = abs_path(dataDir + "/" + classPath);
@@ -98,55 +99,88 @@ bool SCRNet::initModel(const std::string& modelPath, const std::string& classPat
   return true;
 }
 
+// One thread per run: hosts parallelise over texts, and with no thread pool there is nothing to spin.
+// Timed per piece on the shipped network (bench/piece_bench.cpp, BM_SessionOptions): the memory
+// pattern and pre-packed weights each save a few percent; basic, extended and all optimisations are
+// within the noise of one another, so the extended level stays.
+void SCRNet::configureSession() {
+  m_sessionOptions.SetIntraOpNumThreads(1);
+  m_sessionOptions.SetInterOpNumThreads(1);
+  m_sessionOptions.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
+  m_sessionOptions.EnableMemPattern();
+}
+
+std::vector<int64_t> SCRNet::fixedOutputShape() const {
+  Ort::AllocatorWithDefaultOptions allocator;
+  for (size_t i = 0; i < m_session->GetOutputCount(); ++i) {
+    if (std::string(m_session->GetOutputNameAllocated(i, allocator).get()) != m_outputNames[0]) continue;
+    const Ort::TypeInfo type = m_session->GetOutputTypeInfo(i);
+    if (type.GetONNXType() != ONNX_TYPE_TENSOR) return {};
+    const auto info = type.GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return {};
+    std::vector<int64_t> shape = info.GetShape();
+    if (!shape.empty() && shape[0] < 0) shape[0] = 1;
+    for (int64_t d : shape)
+      if (d < 1) return {};
+    return shape;
+  }
+  return {};
+}
+
 void SCRNet::Release() {
   delete m_session;
   m_session = nullptr;  // never left dangling: parse calls test it
 }
 
-bool SCRNet::pre_process(const std::string& text, std::vector<float>* output) {
-  if (text.empty()) {
-    vesklog_debug(m_logHandle, "No string!");
-    return false;
-  }
-  const size_t rows = static_cast<size_t>(m_inputShape[1]);
-  std::string copy = text;
-  if (copy.size() < rows) {
-    const size_t repeats = rows / text.size();
-    copy.reserve(text.size() * (repeats + 1));
-    for (size_t i = 0; i < repeats; ++i) copy += text;
-  }
-  output->assign(m_inputTensorSize, 0.0f);
-  size_t row = 0;
-  for (size_t i = 0; i < rows; ++i) {
-    const int column = m_columnOf[static_cast<unsigned char>(copy[i])];
-    if (column >= 0) (*output)[row++ * m_alphabetSize + static_cast<size_t>(column)] = 1.0f;
-  }
+bool SCRNet::refuseEmpty(const std::string& text) const {
+  if (!text.empty()) return false;
+  vesklog_debug(m_logHandle, "No string!");
   return true;
 }
 
+bool SCRNet::pre_process(const std::string& text, std::vector<float>* output) {
+  if (refuseEmpty(text)) return false;
+  const size_t rows = static_cast<size_t>(m_inputShape[1]);
+  std::vector<uint32_t> setCells(rows);
+  output->assign(m_inputTensorSize, 0.0f);
+  quorvel::encodeOneHot(text, m_columnOf, rows, m_alphabetSize, output->data(), setCells.data());
+  return true;
+}
+
+// The output "de_pred" may hold more values than there are class names: the names bound the copy.
+void SCRNet::appendScores(const float* data, size_t count, std::vector<float>* scores) const {
+  const size_t given = std::min(static_cast<size_t>(std::max(m_classNum, 0)), count);
+  scores->insert(scores->end(), data, data + given);
+}
+
+bool SCRNet::runAllocatingOutput(Ort::Value& input, std::vector<float>* scores) {
+  std::vector<Ort::Value> outputs =
+      m_session->Run(Ort::RunOptions{nullptr}, m_inputNames.data(), &input, 1, m_outputNames.data(), 1);
+  Ort::TensorTypeAndShapeInfo info = outputs[0].GetTensorTypeAndShapeInfo();
+  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return false;
+  appendScores(outputs[0].GetTensorData<float>(), info.GetElementCount(), scores);
+  return true;
+}
+
+// Input and output live in the calling thread's buffers, so concurrent calls share only the session.
 bool SCRNet::SCRParse(const std::string& text, std::vector<float>* scores) {
   if (m_session == nullptr) return false;
-  std::vector<float> input;
-  if (!pre_process(text, &input)) {
+  if (refuseEmpty(text)) {
     vesklog_error(m_logHandle,
                   "Input is NULL\xEF\xBC\x81"
                   "error!");
     return false;
   }
-  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), m_inputTensorSize, m_inputShape.data(),
-                                                      m_inputShape.size());
-  if (!tensor.IsTensor()) {
+  quorvel::PieceBuffers& buffers = quorvel::PieceBuffers::ofThisThread();
+  Ort::Value& input = buffers.input.encode(text, m_columnOf, m_inputShape);
+  if (!input.IsTensor()) {
     vesklog_error(m_logHandle, "Input data type error\xEF\xBC\x81");
     return false;
   }
-  std::vector<Ort::Value> outputs =
-      m_session->Run(Ort::RunOptions{nullptr}, m_inputNames.data(), &tensor, 1, m_outputNames.data(), 1);
-  Ort::TensorTypeAndShapeInfo info = outputs[0].GetTensorTypeAndShapeInfo();
-  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) return false;
-  const float* data = outputs[0].GetTensorData<float>();
-  const size_t count = std::min(static_cast<size_t>(std::max(m_classNum, 0)), info.GetElementCount());
-  scores->insert(scores->end(), data, data + count);
+  if (m_outputShape.empty()) return runAllocatingOutput(input, scores);
+  Ort::Value& output = buffers.output.tensor(m_outputShape);
+  m_session->Run(Ort::RunOptions{nullptr}, m_inputNames.data(), &input, 1, m_outputNames.data(), &output, 1);
+  appendScores(buffers.output.scores().data(), buffers.output.scores().size(), scores);
   return true;
 }
 

@@ -65,11 +65,19 @@ class QUORVEL_API SCRNet {
   size_t m_alphabetSize;
 
  private:
+  void configureSession();
   void warnAboutTensors(const std::string& modelFile) const;
   bool checkClassCount(const std::string& classFile) const;
   bool checkBundleFacts(const std::string& modelFile) const;
+  std::vector<int64_t> fixedOutputShape() const;
+  bool refuseEmpty(const std::string& text) const;
+  void appendScores(const float* data, size_t count, std::vector<float>* scores) const;
+  bool runAllocatingOutput(Ort::Value& input, std::vector<float>* scores);
 
   std::array<int16_t, 256> m_columnOf;  // alphabet column of each byte, -1 outside the alphabet
+  // Shape of "de_pred" when the model fixes it (a dynamic batch taken as 1): runs then write the scores
+  // into the thread's own memory. Empty when the shape or type is known only after a run.
+  std::vector<int64_t> m_outputShape;
 };
 
 // @return true when the file can be opened for reading.

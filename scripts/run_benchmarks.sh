@@ -16,7 +16,7 @@ summary="$out/SUMMARY.md"
   echo
 } >"$summary"
 export OMP_THREAD_LIMIT=1 VESKLOG_LEVEL=warn
-for name in text_bench parse_bench ocr_bench; do
+for name in text_bench piece_bench parse_bench ocr_bench; do
   exe="$build/bench/$name"
   [[ -x "$exe" ]] || continue
   echo "== $name"

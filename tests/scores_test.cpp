@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +114,33 @@ TEST(ScoresTest, Float2StringHasSixDecimals) {
       {kInf, "inf"},
   };
   for (const Case& c : cases) EXPECT_EQ(float2string(c.value), c.text);
+}
+
+std::string printfText(float value) {
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
+  return buffer;
+}
+
+// The formatter avoids printf for most floats: it must still give printf's text for every value,
+// above all for exact halves of the sixth decimal (n / 128 for odd n), which round to even.
+TEST(ScoresTest, Float2StringAgreesWithPrintf) {
+  int differences = 0;
+  auto check = [&](float value) {
+    if (float2string(value) != printfText(value) && ++differences <= 5)
+      ADD_FAILURE() << printfText(value) << " formatted as " << float2string(value);
+  };
+  for (uint64_t bits = 0; bits <= UINT32_MAX; bits += 16381) {
+    float value;
+    const uint32_t word = static_cast<uint32_t>(bits);
+    std::memcpy(&value, &word, sizeof value);
+    check(value);
+  }
+  for (int shift = 6; shift <= 12; ++shift)
+    for (int n = -20000; n <= 20000; ++n) check(std::ldexp(static_cast<float>(n), -shift));
+  for (float value : {-0.0f, 1e-7f, -1e-7f, 4.9999995e-7f, 5e-7f, 2147483520.0f, 2147483648.0f, kInf, -kInf, kNaN})
+    check(value);
+  EXPECT_EQ(differences, 0);
 }
 
 struct DecideCase {

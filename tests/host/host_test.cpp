@@ -407,6 +407,22 @@ TEST_F(HostProgramTest, WithoutTheOcrPlugInAnImageIsAnErrorNotABinaryFile) {
   EXPECT_NE(r.out.find("OCR unavailable"), std::string::npos) << r.out;
 }
 
+// The plug-in is asked for only when a file starts like an image: without it, texts alone scan
+// without the warning that images cannot be read.
+TEST_F(HostProgramTest, TextsAloneNeverLoadTheOcrPlugIn) {
+  const fs::path plugin = *tree_ / "lib/libPellory.so";
+  const bool present = fs::is_symlink(plugin);
+  if (present) fs::rename(plugin, plugin.string() + ".away");
+  const std::string text = samples() + "/beta.txt";
+  const fs::path image = fs::path(QUORVEL_TEST_FIXTURES) / "../../samples/listing.png";
+  const Outcome texts = run(exe() + " scan --no-progress " + text + " 2>&1");
+  const Outcome both = run(exe() + " scan --no-progress " + text + " " + image.string() + " 2>&1");
+  if (present) fs::rename(plugin.string() + ".away", plugin);
+  EXPECT_EQ(texts.status, 0) << texts.out;
+  EXPECT_EQ(texts.out.find("images cannot be read"), std::string::npos) << texts.out;
+  EXPECT_NE(both.out.find("images cannot be read"), std::string::npos) << both.out;
+}
+
 TEST_F(HostProgramTest, MissingModelBundleIsFatalAndNamed) {
   const fs::path model = *tree_ / "data/models/SCR/SCR.onnx";
   fs::rename(model, model.string() + ".away");
