@@ -44,8 +44,12 @@ Doc parse(const std::string& xml) {
   return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kXmlOptions));
 }
 
+// By local name: a prefix left in the name (one whose namespace is not declared) is passed over.
 bool named(const xmlNode* node, const char* name) {
-  return node->type == XML_ELEMENT_NODE && strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+  if (node->type != XML_ELEMENT_NODE) return false;
+  const char* local = reinterpret_cast<const char*>(node->name);
+  const char* colon = strrchr(local, ':');
+  return strcmp(colon != nullptr ? colon + 1 : local, name) == 0;
 }
 
 std::string attribute(const xmlNode* node, const char* name) {
