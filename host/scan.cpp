@@ -13,6 +13,7 @@
 #include "encoding.h"
 #include "members.h"
 #include "progress.h"
+#include "regions.h"
 #include "repeatable.h"
 #include "unpack.h"
 
@@ -33,6 +34,8 @@ void recognise(const std::string& text, const Options& options, const Recognizer
     };
     const int status = parseRepeatably(parse, text, options, result);
     interpretResult(status, result, r);
+    r->regions = findRegions(text, parse, options);
+    answerFromRegions(r);
   } catch (const std::exception& e) {
     r->answer = Answer::Error;
     r->message = std::string("recognition failed: ") + e.what();
@@ -258,7 +261,7 @@ Summary scanAll(const std::vector<InputFile>& files, const Options& options, Plu
     const FileResult r = std::move(results[i]);
     lock.unlock();
     for (const FileResult& line : r.members.empty() ? std::vector<FileResult>{r} : r.members) {
-      options.json ? writeJson(out, line) : writeLine(out, line);
+      options.json ? writeJson(out, line) : writeLine(out, line, options.regions);
       summary.add(line);
     }
   }

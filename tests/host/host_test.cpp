@@ -357,7 +357,7 @@ TEST_F(HostProgramTest, MailAndDocumentsAreScannedMemberByMember) {
   const Outcome json = run(exe() + " scan --json " + f + "/note.eml");
   const Outcome bounded = run(exe() + " scan --no-progress --max-expanded 1000 " + f + "/note.eml");
   fs::remove_all(folder);
-  for (const std::string& name : {"note.eml", "saved-without-a-name"})
+  for (const std::string name : {"note.eml", "saved-without-a-name"})
     for (const std::string& line :
          {f + "/" + name + "!1-body.txt\tcode\tBeta\n", f + "/" + name + "!2-src.zip!c.src\tcode\tGamma\n",
           f + "/" + name + "!3-message.eml!1-body.txt\tcode\tDelta\n"})
