@@ -24,7 +24,6 @@ std::vector<std::string> runClasses(const std::vector<std::vector<std::string>>&
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<std::string> out;
   for (size_t i = 0; i < ranked.size() && i < 3; ++i) out.push_back(ranked[i].second);
-  if (out.empty() && !answers.empty()) out.push_back(answers.front().front());
   return out;
 }
 
@@ -50,10 +49,22 @@ std::vector<Region> findRegions(const std::string& text, const ParseFunction& pa
   const auto windows = regionWindows(text);
   std::vector<std::vector<std::string>> run;
   size_t runStart = 0, runEnd = 0;
+  // A run of windows is confident when enough of them agree on a language and the run's text, parsed
+  // alone, is code too; the region then carries the languages of that parse.
   auto close = [&] {
     const bool whole = windows.size() == 1;
-    if (!run.empty() && (whole || run.size() >= kConfidentWindows))
-      regions.push_back(Region{runStart, runEnd, runClasses(run)});
+    if (!run.empty() && (whole || (run.size() >= kConfidentWindows && !runClasses(run).empty()))) {
+      FileResult answer;
+      std::string result;
+      if (whole) {
+        answer.answer = Answer::Code;
+        answer.classes = run.front();
+      } else {
+        interpretResult(parseRepeatably(parse, text.substr(runStart, runEnd - runStart), options, result), result,
+                        &answer);
+      }
+      if (answer.answer == Answer::Code) regions.push_back(Region{runStart, runEnd, answer.classes});
+    }
     run.clear();
   };
   for (const auto& [start, end] : windows) {

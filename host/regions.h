@@ -1,6 +1,7 @@
 // Where in a text the code is: the recognizer run on windows of the text, runs of windows answered
-// code merged into regions. A region is confident when it spans kConfidentWindows windows or more, or
-// the whole of a text no longer than one window.
+// code merged into regions. A region is confident when it spans kConfidentWindows windows or more that
+// mostly agree on a language and its text, parsed alone, is code; or when it is the whole of a text no
+// longer than one window. The window and the rule were chosen by scripts/measure_regions.py (README).
 #ifndef QUORVEL_HOST_REGIONS_H
 #define QUORVEL_HOST_REGIONS_H
 
@@ -18,8 +19,9 @@ struct Region {
   std::vector<std::string> classes;  // the languages, most windows first
 };
 
-// Window length and step in bytes (windows overlap by half), and the windows a confident region spans.
-constexpr size_t kRegionWindow = 1000;
+// Window length and step in bytes (windows overlap by half: the library's own window), and the windows
+// a confident region spans at least.
+constexpr size_t kRegionWindow = 500;
 constexpr size_t kRegionStep = kRegionWindow / 2;
 constexpr size_t kConfidentWindows = 2;
 // Longer texts are not searched for regions: their windows would cost many times their whole-text parse.

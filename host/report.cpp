@@ -103,6 +103,7 @@ void answerFromRegions(FileResult* r) {
   for (const auto& [name, bytes] : windows) ranked.emplace_back(bytes, name);
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   r->answer = Answer::Code;
+  r->fromRegions = true;
   r->message.clear();
   r->classes.clear();
   for (size_t i = 0; i < ranked.size() && i < 3; ++i) r->classes.push_back(ranked[i].second);
@@ -136,9 +137,9 @@ void writeJson(FILE* out, const FileResult& r) {
                ",\"end\":" + std::to_string(region.end) + ",\"classes\":[" + list(region.classes) + "]}";
   fprintf(out,
           "{\"path\":%s,\"answer\":\"%s\",\"classes\":[%s],\"ocr\":%s,\"bytes\":%zu,\"text_bytes\":%zu,"
-          "\"ms\":%.3f,\"regions\":[%s]%s%s}\n",
+          "\"ms\":%.3f,\"regions\":[%s]%s%s%s}\n",
           jsonString(r.display).c_str(), answerWord(r.answer), list(r.classes).c_str(), r.ocr ? "true" : "false",
-          r.bytes, r.textBytes, r.seconds * 1000.0, regions.c_str(),
+          r.bytes, r.textBytes, r.seconds * 1000.0, regions.c_str(), r.fromRegions ? ",\"from_regions\":true" : "",
           r.message.empty() ? "" : (",\"message\":" + jsonString(r.message)).c_str(),
           isValidUtf8(r.display) ? "" : (",\"path_bytes\":\"" + hexBytes(r.display) + "\"").c_str());
 }

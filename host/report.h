@@ -23,6 +23,7 @@ struct FileResult {
   double seconds = 0;
   std::string message;          // why skipped or failed
   std::vector<Region> regions;  // where the text holds code, confident ones only
+  bool fromRegions = false;      // answered code for its regions; the whole text was dialog or set aside
   // An expanded archive or compressed file: the results of its members, written in its place.
   std::vector<FileResult> members;
 };
@@ -40,7 +41,8 @@ void answerFromRegions(FileResult* r);
 // With `regions`, a line per region follows: `name:start-end<TAB>languages`.
 void writeLine(FILE* out, const FileResult& r, bool regions = false);
 // One JSON object on one line, valid UTF-8: a name that is not UTF-8 appears in "path" with U+FFFD
-// for each stray byte, and in full as hexadecimal bytes in "path_bytes". "regions" lists the regions.
+// for each stray byte, and in full as hexadecimal bytes in "path_bytes". "regions" lists the regions, and
+// "from_regions": true marks an answer taken from them.
 void writeJson(FILE* out, const FileResult& r);
 
 class Summary {
