@@ -458,6 +458,21 @@ TEST_F(HostProgramTest, CodeInTheMiddleOfATextIsSeenByDefault) {
   EXPECT_EQ(firstLine(run(input + " --mode -1 -")), "-\tdialog\tdialog");
 }
 
+TEST_F(HostProgramTest, RegionsOfCodeAreReportedOnRequestAndInJson) {
+  const fs::path text = *tree_ / "pasted.txt";
+  write(text, std::string(2000, 'x') + std::string(1000, 'b') + std::string(2000, 'x'));
+  const Outcome plain = run(exe() + " scan --no-progress --regions " + text.string());
+  const Outcome json = run(exe() + " scan --json " + text.string());
+  const Outcome without = run(exe() + " scan --no-progress " + text.string());
+  fs::remove(text);
+  const std::string t = text.string();
+  EXPECT_EQ(plain.out.substr(0, plain.out.find("\n\n")), t + "\tcode\tBeta\n" + t + ":1750-3250\tBeta");
+  EXPECT_NE(json.out.find("\"regions\":[{\"start\":1750,\"end\":3250,\"classes\":[\"Beta\"]}]}"), std::string::npos)
+      << json.out;
+  EXPECT_EQ(without.out.substr(0, without.out.find("\n\n")), t + "\tcode\tBeta");
+  EXPECT_NE(plain.out.find("\n1 files (code 1)"), std::string::npos) << "region lines are not files";
+}
+
 TEST_F(HostProgramTest, UsageVersionAndBadArguments) {
   EXPECT_EQ(run(exe() + " --version").out, "quorvel 1.3.2310.18\n");
   const Outcome help = run(exe() + " --help");
