@@ -115,17 +115,24 @@ def measure_regions(quorvel, docs, folder):
     rows = {}
     for (kind, name, text, span, _), path in zip(docs, paths):
         r = by_path[path]
-        row = rows.setdefault(kind, {"n": 0, "code": 0, "whole_code": 0, "any_region": 0, "found": 0, "exact": 0})
-        row["n"] += 1
-        row["code"] += r["answer"] == "code"
-        row["whole_code"] += r["answer"] == "code" and not r.get("from_regions", False)
-        row["any_region"] += bool(r["regions"])
-        if span is not None:
-            hit = [g for g in r["regions"] if overlaps(g, span)]
-            row["found"] += bool(hit)
-            # found and nothing claimed outside the snippet but the window's overhang (one step each side)
-            row["exact"] += bool(hit) and all(overlaps(g, (span[0] - 500, span[1] + 500)) for g in r["regions"])
+        kinds = [kind] + ([kind + "-1k"] if span is not None and span[1] - span[0] >= 1000 else [])
+        for k in kinds:
+            count(rows.setdefault(k, {"n": 0, "code": 0, "whole_code": 0, "any_region": 0, "found": 0, "exact": 0}),
+                  r, span)
     return rows
+
+
+def count(row, r, span):
+    """Adds one document's result to its row."""
+    row["n"] += 1
+    row["code"] += r["answer"] == "code"
+    row["whole_code"] += r["answer"] == "code" and not r.get("from_regions", False)
+    row["any_region"] += bool(r["regions"])
+    if span is not None:
+        hit = [g for g in r["regions"] if overlaps(g, span)]
+        row["found"] += bool(hit)
+        # found, and nothing claimed outside the snippet but the windows' overhang
+        row["exact"] += bool(hit) and all(overlaps(g, (span[0] - 500, span[1] + 500)) for g in r["regions"])
 
 
 def docx_of(text):
@@ -209,12 +216,13 @@ def main():
            "| documents | answered code | of which from regions | a region found | on the snippet only |",
            "|---|---|---|---|---|"]
     names = {"mixed": "prose with pasted code", "cjk": "CJK prose with pasted code", "prose": "prose alone",
+             "mixed-1k": "prose with 1 KB or more of pasted code", "cjk-1k": "CJK prose with 1 KB or more of code",
              "cjk-prose": "CJK prose alone", "prose-file": "whole prose files (validation)"}
-    for kind in ("mixed", "cjk", "prose", "cjk-prose", "prose-file"):
+    for kind in ("mixed", "mixed-1k", "cjk", "cjk-1k", "prose", "cjk-prose", "prose-file"):
         r = rows.get(kind)
         if not r:
             continue
-        pasted = kind in ("mixed", "cjk")
+        pasted = kind.startswith("mixed") or kind.startswith("cjk-1k") or kind == "cjk"
         out.append("| %s | %s | %s | %s | %s |" % (
             names[kind], pct(r["code"], r["n"]), pct(r["code"] - r["whole_code"], r["n"]),
             pct(r["found"] if pasted else r["any_region"], r["n"]), pct(r["exact"], r["n"]) if pasted else "-"))
