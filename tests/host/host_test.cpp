@@ -450,12 +450,19 @@ TEST_F(HostProgramTest, DrawnWindowsGiveEveryCopyOfATextTheSameAnswer) {
 }
 
 TEST_F(HostProgramTest, CodeInTheMiddleOfATextIsSeenByDefault) {
-  // 1,500 bytes: the library's own choice would look at the first and last 500 only.
+  // 1,500 bytes: the library's own choice looks at the first and last 500 only, and answers dialog for
+  // the whole text; the regions still find the code, and the answer is taken from them.
   const std::string text = std::string(600, 'x') + std::string(300, 'c') + std::string(600, 'x');
-  const std::string input = "printf '%s' '" + text + "' | " + exe() + " scan";
+  const std::string input = "printf '%s' '" + text + "' | " + exe() + " scan --json";
   auto firstLine = [](const Outcome& r) { return r.out.substr(0, r.out.find('\n')); };
-  EXPECT_EQ(firstLine(run(input + " -")), "-\tcode\tGamma");
-  EXPECT_EQ(firstLine(run(input + " --mode -1 -")), "-\tdialog\tdialog");
+  const std::string whole = firstLine(run(input + " -"));
+  const std::string chosen = firstLine(run(input + " --mode -1 -"));
+  for (const std::string& line : {whole, chosen}) {
+    EXPECT_EQ(line.rfind("{\"path\":\"-\",\"answer\":\"code\",\"classes\":[\"Gamma\"],", 0), 0u) << line;
+    EXPECT_NE(line.find("\"regions\":[{\"start\":250,\"end\":1250,"), std::string::npos) << line;
+  }
+  EXPECT_EQ(whole.find("from_regions"), std::string::npos) << whole;
+  EXPECT_NE(chosen.find("\"from_regions\":true"), std::string::npos) << chosen;
 }
 
 TEST_F(HostProgramTest, RegionsOfCodeAreReportedOnRequestAndInJson) {
