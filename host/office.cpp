@@ -35,7 +35,7 @@ bool isEncryptedOffice(const std::string& bytes) {
   return bytes.compare(0, compound.size(), compound) == 0 && bytes.find(stream) != std::string::npos;
 }
 
-#ifdef QUORVEL_HAVE_LIBARCHIVE
+#if defined(QUORVEL_HAVE_LIBARCHIVE) && defined(QUORVEL_HAVE_LIBXML2)
 
 // Reads the zip file's members whose names `wanted` accepts into *parts (all their names into *names),
 // within the limits. @return "" or why the zip file cannot be read.

@@ -24,7 +24,8 @@ struct Expansion {
 };
 
 // Expands bytes with the reader that claims them, which must be `kind`.
-Expansion expand(const std::string& bytes, const std::string& kind, host::ExpansionLimits limits = {}) {
+[[maybe_unused]] Expansion expand(const std::string& bytes, const std::string& kind,
+                                  host::ExpansionLimits limits = {}) {
   Expansion e;
   const host::MemberReader* reader = host::readerFor(bytes, true);
   EXPECT_NE(reader, nullptr) << "no reader for " << kind;
@@ -37,7 +38,7 @@ Expansion expand(const std::string& bytes, const std::string& kind, host::Expans
   return e;
 }
 
-std::vector<std::string> names(const Expansion& e) {
+[[maybe_unused]] std::vector<std::string> names(const Expansion& e) {
   std::vector<std::string> out;
   for (const auto& m : e.members) out.push_back(m.name);
   return out;
@@ -162,6 +163,23 @@ TEST(MailReaderTest, DamagedMailGivesWhatCanBeRead) {
 
 #endif
 
+// A build without a reader's library scans such files as before: mail as text, PDF as a binary file,
+// Office files as zip archives.
+TEST(UnsupportedKindsTest, FilesOfAKindThisBuildCannotReadAreScannedAsBefore) {
+  const std::string mail = "From: a@b\r\nMessage-ID: <1@b>\r\n\r\nbody";
+#ifndef QUORVEL_HAVE_GMIME
+  EXPECT_EQ(host::readerFor(mail, true), nullptr);
+  EXPECT_FALSE(host::mailReader().supported());
+#else
+  EXPECT_EQ(host::readerFor(mail, true), &host::mailReader());
+#endif
+#ifndef QUORVEL_HAVE_POPPLER
+  EXPECT_EQ(host::readerFor("%PDF-1.4\n", true), nullptr);
+#else
+  EXPECT_EQ(host::readerFor("%PDF-1.4\n", true), &host::pdfReader());
+#endif
+}
+
 TEST(MailRecognitionTest, MailIsKnownByItsHeadersAlone) {
   const std::string mail = "Received: from x\r\nFrom: a@b\r\nSubject: hi\r\n\r\nbody";
   EXPECT_TRUE(host::looksLikeMail(mail, true));
@@ -181,7 +199,7 @@ TEST(MailRecognitionTest, MailIsKnownByItsHeadersAlone) {
 #if defined(QUORVEL_HAVE_LIBARCHIVE)
 
 // A zip file of the members, stored uncompressed as OpenDocument's mimetype member must be.
-std::string zipOf(const std::vector<std::pair<std::string, std::string>>& members) {
+[[maybe_unused]] std::string zipOf(const std::vector<std::pair<std::string, std::string>>& members) {
   std::string buffer(1 << 20, '\0');
   size_t used = 0;
   archive* a = archive_write_new();
