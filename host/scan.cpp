@@ -171,7 +171,7 @@ void expandInto(const MemberReader& reader, const std::string& display, const st
       r.bytes = m.bytes.size();
       skip(&r, std::string(inner->kind()) + " nested deeper than " + std::to_string(limits.depth) + " levels");
     } else if (m.text) {
-      r.bytes = m.bytes.size();
+      r.bytes = m.name.empty() ? bytes.size() : m.bytes.size();  // a document's own text: the document's size
       recognise(toUtf8(m.bytes), options, plugins.recognizer(), &r);
     } else {
       scanBytes(m.bytes, options, plugins, &r);

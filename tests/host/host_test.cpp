@@ -354,7 +354,7 @@ TEST_F(HostProgramTest, MailAndDocumentsAreScannedMemberByMember) {
   const std::string f = folder.string();
   const Outcome r = run(exe() + " scan --no-progress " + f);
   const Outcome two = run(exe() + " scan --no-progress --jobs 2 " + f);
-  const Outcome json = run(exe() + " scan --json " + f + "/note.eml");
+  const Outcome json = run(exe() + " scan --json " + f + "/note.eml " + f + "/report.docx");
   const Outcome bounded = run(exe() + " scan --no-progress --max-expanded 1000 " + f + "/note.eml");
   fs::remove_all(folder);
   for (const std::string name : {"note.eml", "saved-without-a-name"})
@@ -373,6 +373,13 @@ TEST_F(HostProgramTest, MailAndDocumentsAreScannedMemberByMember) {
   EXPECT_NE(json.out.find("{\"path\":\"" + f +
                           "/note.eml!1-body.txt\",\"answer\":\"code\",\"classes\":[\"Beta\"],"
                           "\"ocr\":false,\"bytes\":500,\"text_bytes\":500,"),
+            std::string::npos)
+      << json.out;
+  // A document's own line counts the document's bytes, and its text's.
+  EXPECT_NE(json.out.find("{\"path\":\"" + f +
+                          "/report.docx\",\"answer\":\"code\",\"classes\":[\"Gamma\"],"
+                          "\"ocr\":false,\"bytes\":" +
+                          std::to_string(docx.size()) + ",\"text_bytes\":501,"),
             std::string::npos)
       << json.out;
   // The expansion stops at the member that crosses --max-expanded, which is named.
