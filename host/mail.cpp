@@ -15,13 +15,15 @@
 namespace host {
 namespace {
 
-// Header fields that mark a message: texts that merely start with "Subject:" or "Date:" are not mail.
-bool isMailField(std::string name) {
-  static const std::set<std::string> fields{"from",         "received",     "return-path", "message-id",
-                                            "mime-version", "delivered-to", "x-mailer",    "in-reply-to",
-                                            "references",   "reply-to",     "sender"};
+// Header fields that mark a message (texts that merely start with "Subject:" or "Date:" are not mail),
+// and fields that mail and notes share, which count only beside a mark.
+bool isField(std::string name, bool marking) {
+  static const std::set<std::string> marks{"from",         "received",     "return-path", "message-id",
+                                           "mime-version", "delivered-to", "x-mailer",    "in-reply-to",
+                                           "references",   "reply-to",     "sender"};
+  static const std::set<std::string> shared{"to", "cc", "subject", "date"};
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-  return fields.count(name) != 0;
+  return (marking ? marks : shared).count(name) != 0;
 }
 
 // The name of a header field line ("Name: value"), or "" when the line is none.
@@ -36,27 +38,29 @@ std::string fieldName(const std::string& line) {
 }  // namespace
 
 bool looksLikeMail(const std::string& bytes, bool whole) {
-  std::set<std::string> marks;
+  std::set<std::string> marks, shared;
+  const auto enough = [&] { return marks.size() >= 2 || (marks.size() == 1 && shared.size() >= 2); };
   bool first = true;
   for (size_t at = 0; at < bytes.size();) {
     const size_t end = bytes.find('\n', at);
     if (end == std::string::npos && !whole) break;  // a line cut by the end of the head
     std::string line = bytes.substr(at, end == std::string::npos ? std::string::npos : end - at);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) return marks.size() >= 2;
+    if (line.empty()) return enough();
     if (line[0] == ' ' || line[0] == '\t') {
       if (first) return false;
     } else {
       const std::string name = fieldName(line);
       if (name.empty()) return false;
-      if (isMailField(name)) marks.insert(name);
+      if (isField(name, true)) marks.insert(name);
+      if (isField(name, false)) shared.insert(name);
     }
     first = false;
     if (end == std::string::npos) break;
     at = end + 1;
   }
   // A header block that fills the whole head is taken as mail when it already shows it.
-  return !whole && marks.size() >= 2;
+  return !whole && enough();
 }
 
 bool looksLikeMbox(const std::string& bytes, bool whole) {

@@ -12,7 +12,8 @@ namespace host {
 
 // True when the bytes start with a header block of a message: header fields up to an empty line (or
 // to the end of a head that is not the whole input), among them at least two that mail carries and
-// texts do not (From, Received, Message-ID, MIME-Version, ...).
+// texts do not (From, Received, Message-ID, MIME-Version, ...), or one of those and two of To, Cc,
+// Subject and Date.
 bool looksLikeMail(const std::string& bytes, bool whole);
 
 // True when the bytes start with an mbox "From " line followed by a message's header block.

@@ -189,6 +189,8 @@ TEST(MailRecognitionTest, MailIsKnownByItsHeadersAlone) {
   EXPECT_FALSE(host::looksLikeMail("From: a@b\nMessage-ID: <x>\nX-Long: " + std::string(100, 'y'), true));
   EXPECT_FALSE(host::looksLikeMail("Subject: notes\nDate: Monday\n\nfirst item", true));  // a note
   EXPECT_FALSE(host::looksLikeMail("From: a@b\n\nhello", true));                          // one mark only
+  EXPECT_FALSE(host::looksLikeMail("From: a@b\nSubject: s\n\nhello", true));
+  EXPECT_TRUE(host::looksLikeMail("From: a@b\nTo: c@d\nSubject: s\n\nhello", true));  // written by hand
   EXPECT_FALSE(host::looksLikeMail("name: x\nversion: 1\nFrom: y\nReceived: z\ndef f(): pass\n", true));
   EXPECT_FALSE(host::looksLikeMail(" From: a@b\nReceived: x\n\n", true));
   EXPECT_FALSE(host::looksLikeMail(kCode, true));
