@@ -43,10 +43,15 @@ std::vector<std::pair<size_t, size_t>> regionWindows(const std::string& text) {
   return windows;
 }
 
-std::vector<Region> findRegions(const std::string& text, const ParseFunction& parse, const Options& options) {
+std::vector<Region> findRegions(const std::string& text, const ParseFunction& parse, const Options& options,
+                                const std::vector<std::string>* wholeClasses) {
   std::vector<Region> regions;
   if (text.size() > kRegionTextBytes) return regions;
   const auto windows = regionWindows(text);
+  if (windows.size() == 1 && wholeClasses != nullptr) {
+    if (!wholeClasses->empty()) regions.push_back(Region{0, text.size(), *wholeClasses});
+    return regions;
+  }
   std::vector<std::vector<std::string>> run;
   size_t runStart = 0, runEnd = 0;
   // A run of windows is confident when enough of them agree on a language and the run's text, parsed

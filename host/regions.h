@@ -31,8 +31,11 @@ constexpr size_t kRegionTextBytes = size_t{1} << 20;
 // last one ending with the text; one window for a text of up to kRegionWindow bytes.
 std::vector<std::pair<size_t, size_t>> regionWindows(const std::string& text);
 
-// The confident regions of the text. @throws what parse throws.
-std::vector<Region> findRegions(const std::string& text, const ParseFunction& parse, const Options& options);
+// The confident regions of the text. `wholeClasses`, when given, is the answer parse gave for the whole
+// text with the same options (its languages when code, else empty): a text of one window takes it
+// instead of being parsed again. @throws what parse throws.
+std::vector<Region> findRegions(const std::string& text, const ParseFunction& parse, const Options& options,
+                                const std::vector<std::string>* wholeClasses = nullptr);
 
 }  // namespace host
 

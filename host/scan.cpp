@@ -34,7 +34,8 @@ void recognise(const std::string& text, const Options& options, const Recognizer
     };
     const int status = parseRepeatably(parse, text, options, result);
     interpretResult(status, result, r);
-    r->regions = findRegions(text, parse, options);
+    const std::vector<std::string> notCode;
+    r->regions = findRegions(text, parse, options, r->answer == Answer::Code ? &r->classes : &notCode);
     answerFromRegions(r);
   } catch (const std::exception& e) {
     r->answer = Answer::Error;

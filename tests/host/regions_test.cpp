@@ -74,6 +74,16 @@ TEST(RegionsTest, OneWindowOrAnUnconfirmedRunIsNotConfident) {
   EXPECT_EQ(whole[0].end, 300u);
 }
 
+TEST(RegionsTest, ATextOfOneWindowTakesItsWholeAnswer) {
+  std::atomic<int> calls{0};
+  const std::vector<std::string> code{"Gamma"}, notCode;
+  const auto regions = host::findRegions(run('x', 300), standIn(&calls), host::Options(), &code);
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].classes, code);
+  EXPECT_TRUE(host::findRegions(run('b', 300), standIn(&calls), host::Options(), &notCode).empty());
+  EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(RegionsTest, LongTextsAreNotSearched) {
   std::atomic<int> calls{0};
   EXPECT_TRUE(host::findRegions(run('b', host::kRegionTextBytes + 1), standIn(&calls), host::Options()).empty());
