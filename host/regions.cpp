@@ -61,9 +61,13 @@ std::vector<Region> findRegions(const std::string& text, const ParseFunction& pa
     if (!run.empty() && (whole || (run.size() >= kConfidentWindows && !runClasses(run).empty()))) {
       FileResult answer;
       std::string result;
+      const bool wholeText = runStart == 0 && runEnd == text.size() && wholeClasses != nullptr;
       if (whole) {
         answer.answer = Answer::Code;
         answer.classes = run.front();
+      } else if (wholeText) {  // the same call as the whole text's
+        answer.answer = wholeClasses->empty() ? Answer::Dialog : Answer::Code;
+        answer.classes = *wholeClasses;
       } else {
         interpretResult(parseRepeatably(parse, text.substr(runStart, runEnd - runStart), options, result), result,
                         &answer);

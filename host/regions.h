@@ -32,8 +32,8 @@ constexpr size_t kRegionTextBytes = size_t{1} << 20;
 std::vector<std::pair<size_t, size_t>> regionWindows(const std::string& text);
 
 // The confident regions of the text. `wholeClasses`, when given, is the answer parse gave for the whole
-// text with the same options (its languages when code, else empty): a text of one window takes it
-// instead of being parsed again. @throws what parse throws.
+// text with the same options (its languages when code, else empty): a text of one window, or a run of
+// windows over the whole text, takes it instead of being parsed again. @throws what parse throws.
 std::vector<Region> findRegions(const std::string& text, const ParseFunction& parse, const Options& options,
                                 const std::vector<std::string>* wholeClasses = nullptr);
 

@@ -82,6 +82,11 @@ TEST(RegionsTest, ATextOfOneWindowTakesItsWholeAnswer) {
   EXPECT_EQ(regions[0].classes, code);
   EXPECT_TRUE(host::findRegions(run('b', 300), standIn(&calls), host::Options(), &notCode).empty());
   EXPECT_EQ(calls.load(), 0);
+  // A run over the whole text is confirmed by the whole text's answer: windows only are parsed.
+  const std::string text = run('b', 1000);
+  EXPECT_EQ(host::findRegions(text, standIn(&calls), host::Options(), &code).at(0).classes, code);
+  EXPECT_EQ(calls.load(), static_cast<int>(host::regionWindows(text).size()));
+  EXPECT_TRUE(host::findRegions(text, standIn(), host::Options(), &notCode).empty());
 }
 
 TEST(RegionsTest, LongTextsAreNotSearched) {
