@@ -162,7 +162,7 @@ std::string readSpreadsheet(const std::map<std::string, std::string>& parts, con
     target = startsWith(target, "/") ? target.substr(1) : "xl/" + target;
     const auto sheet = parts.find(target);
     std::string text;
-    if (sheet == parts.end() || !sheetText(sheet->second, strings, &text))
+    if (sheet == parts.end() || !sheetText(sheet->second, strings, limits.memberBytes, &text))
       return "damaged document: sheet " + sheetNames[i] + " cannot be read";
     giveText(std::to_string(i + 1) + "-" + sheetNames[i], text, limits, expanded, member);
   }

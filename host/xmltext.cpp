@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "documents.h"
 
@@ -22,7 +23,7 @@ bool openDocumentPieces(const std::string&, const char*, std::vector<std::pair<s
   return false;
 }
 bool sharedStrings(const std::string&, std::vector<std::string>*) { return false; }
-bool sheetText(const std::string&, const std::vector<std::string>&, std::string*) { return false; }
+bool sheetText(const std::string&, const std::vector<std::string>&, size_t, std::string*) { return false; }
 bool attributeValues(const std::string&, const char*, const char*, std::vector<std::string>*) { return false; }
 bool relationships(const std::string&, std::map<std::string, std::string>*) { return false; }
 std::string htmlText(const std::string& html) { return html; }
@@ -39,7 +40,14 @@ using Doc = std::unique_ptr<xmlDoc, DocFree>;
 // External entities and the network stay closed; errors are reported by the caller, not printed.
 constexpr int kXmlOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
+// libxml2 sets up its global state once, before threads use it.
+void initialiseLibxml2() {
+  static std::once_flag once;
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
 Doc parse(const std::string& xml) {
+  initialiseLibxml2();
   if (xml.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   return Doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, kXmlOptions));
 }
@@ -161,12 +169,13 @@ bool sharedStrings(const std::string& xml, std::vector<std::string>* strings) {
   return true;
 }
 
-bool sheetText(const std::string& xml, const std::vector<std::string>& strings, std::string* text) {
+bool sheetText(const std::string& xml, const std::vector<std::string>& strings, size_t limit, std::string* text) {
   const Doc doc = parse(xml);
   if (!doc) return false;
   std::vector<const xmlNode*> cells;
   findAll(reinterpret_cast<xmlNode*>(doc.get()), "c", &cells);
   for (const xmlNode* cell : cells) {
+    if (text->size() > limit) break;
     const std::string type = attribute(cell, "t");
     std::string value;
     for (const xmlNode* c = cell->children; c != nullptr; c = c->next) {
@@ -236,6 +245,7 @@ void htmlNodeText(const xmlNode* node, std::string* out) {
 }  // namespace
 
 std::string htmlText(const std::string& html) {
+  initialiseLibxml2();
   if (html.size() > static_cast<size_t>(INT32_MAX)) return html;
   Doc doc(htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, "UTF-8",
                          HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_RECOVER));

@@ -23,9 +23,10 @@ bool xmlText(const std::string& xml, XmlDialect dialect, std::string* text);
 bool openDocumentPieces(const std::string& xml, const char* element,
                         std::vector<std::pair<std::string, std::string>>* pieces);
 
-// Office Open XML spreadsheets: the shared strings, and a sheet's cells, one per line.
+// Office Open XML spreadsheets: the shared strings, and a sheet's cells, one per line. Cells may name one
+// shared string many times, so the sheet's text stops growing once it holds more than `limit` bytes.
 bool sharedStrings(const std::string& xml, std::vector<std::string>* strings);
-bool sheetText(const std::string& xml, const std::vector<std::string>& strings, std::string* text);
+bool sheetText(const std::string& xml, const std::vector<std::string>& strings, size_t limit, std::string* text);
 
 // The values of `attribute` of every element named `element`, in order (namespaces ignored); and for
 // relationship parts, Id to Target.

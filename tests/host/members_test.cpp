@@ -8,6 +8,7 @@
 #include "mail.h"
 #include "members.h"
 #include "unpack.h"
+#include "xmltext.h"
 
 #ifdef QUORVEL_HAVE_LIBARCHIVE
 #include <archive.h>
@@ -286,6 +287,26 @@ TEST(DocumentReaderTest, SpreadsheetsAndPresentationsGiveAMemberEach) {
   EXPECT_EQ(names(xlsx), (std::vector<std::string>{"1-Code", "2-Sums"}));
   EXPECT_EQ(xlsx.texts.at("1-Code"), "import os\nprint(1)\nx = 2\n");  // an index out of range gives nothing
   EXPECT_EQ(xlsx.texts.at("2-Sums"), "42\n");
+
+  // A sheet naming one shared string many times stops growing at --max-bytes, and is refused.
+  std::string many = "<worksheet><sheetData><row>";
+  for (int i = 0; i < 50; ++i) many += "<c t=\"s\"><v>0</v></c>";
+  host::ExpansionLimits limits;
+  limits.memberBytes = 4000;
+  const Expansion bomb =
+      expand(zipOf({{"[Content_Types].xml", "<Types/>"},
+                    {"xl/workbook.xml", workbook},
+                    {"xl/_rels/workbook.xml.rels", rels},
+                    {"xl/sharedStrings.xml", "<sst><si><t>" + std::string(1000, 'y') + "</t></si></sst>"},
+                    {"xl/worksheets/a.xml", many + "</row></sheetData></worksheet>"},
+                    {"xl/worksheets/b.xml", b}}),
+             "Office document", limits);
+  ASSERT_EQ(bomb.members.size(), 2u);
+  EXPECT_EQ(bomb.members[0].refusal, "larger than --max-bytes (4000 bytes)");
+  EXPECT_EQ(bomb.texts.at("2-Sums"), "42\n");
+  std::string capped;
+  ASSERT_TRUE(host::sheetText(many + "</row></sheetData></worksheet>", {std::string(1000, 'y')}, 4000, &capped));
+  EXPECT_EQ(capped.size(), 5u * 1001);  // the cell that passed the limit is the last one
 
   auto slide = [](const std::string& text) { return "<p:sld><a:p><a:r><a:t>" + text + "</a:t></a:r></a:p></p:sld>"; };
   const Expansion pptx = expand(zipOf({{"[Content_Types].xml", "<Types/>"},
