@@ -306,7 +306,7 @@ TEST(DocumentReaderTest, SpreadsheetsAndPresentationsGiveAMemberEach) {
   EXPECT_EQ(bomb.texts.at("2-Sums"), "42\n");
   std::string capped;
   ASSERT_TRUE(host::sheetText(many + "</row></sheetData></worksheet>", {std::string(1000, 'y')}, 4000, &capped));
-  EXPECT_EQ(capped.size(), 5u * 1001);  // the cell that passed the limit is the last one
+  EXPECT_EQ(capped.size(), 4u * 1001);  // the cell that passed the limit is the last one
 
   auto slide = [](const std::string& text) { return "<p:sld><a:p><a:r><a:t>" + text + "</a:t></a:r></a:p></p:sld>"; };
   const Expansion pptx = expand(zipOf({{"[Content_Types].xml", "<Types/>"},
