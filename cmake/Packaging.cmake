@@ -20,6 +20,15 @@ if(QUORVEL_LIBARCHIVE_INCLUDE AND QUORVEL_LIBARCHIVE)
   # quorvel expands archives with it
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, libarchive13")
 endif()
+# quorvel reads mail, PDF, and Office documents and HTML with these where the build found them
+foreach(_found_package QUORVEL_HAVE_GMIME:libgmime-3.0-0 QUORVEL_HAVE_POPPLER:libpoppler-cpp0v5 QUORVEL_HAVE_LIBXML2:libxml2)
+  string(REPLACE ":" ";" _pair "${_found_package}")
+  list(GET _pair 0 _found)
+  list(GET _pair 1 _package)
+  if(${_found}_FOUND)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${CPACK_DEBIAN_PACKAGE_DEPENDS}, ${_package}")
+  endif()
+endforeach()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     "${PROJECT_SOURCE_DIR}/packaging/postinst;${PROJECT_SOURCE_DIR}/packaging/prerm")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

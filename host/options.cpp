@@ -77,11 +77,13 @@ const char* usageText() {
          "\n"
          "PATH is a file, a folder (scanned recursively) or - for standard input.\n"
          "Text files are classified; images (jpg png tif tiff bmp webp jpeg) go through OCR first;\n"
-         "members of gzip, bzip2, xz, zstd, zip and tar files are scanned as files, as ARCHIVE!MEMBER;\n"
+         "members of gzip, bzip2, xz, zstd, zip and tar files, the parts of mail (.eml, mbox) and the text\n"
+         "of PDF, Office and OpenDocument files are scanned as files, as CONTAINER!MEMBER;\n"
          "other binary files are skipped.\n"
          "\n"
          "options:\n"
          "  --json            one JSON object per file, then a summary object\n"
+         "  --regions         after a text's line, a line per region of code: NAME:START-END LANGUAGES\n"
          "  --mode N          batching: 0 whole text, 1 first and last window, 2 random windows,\n"
          "                    other values: chosen by length (default: 0 up to 64 KB, chosen above)\n"
          "  --batch-len N     window length in characters, 81 or more (default 500)\n"
@@ -127,6 +129,10 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     if (arg == "--no-progress") {
       options->progress = false;
+      continue;
+    }
+    if (arg == "--regions") {
+      options->regions = true;
       continue;
     }
     if (arg == "--help" || arg == "-h") return options->command = Options::Command::Help, true;

@@ -14,6 +14,7 @@ struct Options {
   std::vector<std::string> paths;  // "-" is standard input
   bool json = false;
   bool progress = true;  // shown only when standard error is a terminal
+  bool regions = false;  // plain output: a line per region of code after a text's line
   int mode = -1;
   bool modeGiven = false;  // false: mode 0 up to 64 KB, the library's choice above
   int batchLen = 500;

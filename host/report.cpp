@@ -94,7 +94,22 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 
 }  // namespace
 
-void writeLine(FILE* out, const FileResult& r) {
+void answerFromRegions(FileResult* r) {
+  if ((r->answer != Answer::Dialog && r->answer != Answer::SetAside) || r->regions.empty()) return;
+  std::map<std::string, size_t> windows;
+  for (const Region& region : r->regions)
+    for (const auto& c : region.classes) windows[c] += region.end - region.start;
+  std::vector<std::pair<size_t, std::string>> ranked;
+  for (const auto& [name, bytes] : windows) ranked.emplace_back(bytes, name);
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  r->answer = Answer::Code;
+  r->fromRegions = true;
+  r->message.clear();
+  r->classes.clear();
+  for (size_t i = 0; i < ranked.size() && i < 3; ++i) r->classes.push_back(ranked[i].second);
+}
+
+void writeLine(FILE* out, const FileResult& r, bool regions) {
   std::string line = plainName(r.display) + "\t" + answerWord(r.answer);
   if (r.answer == Answer::Code || r.answer == Answer::Uncertain)
     line += "\t" + joined(r.classes, ",");
@@ -103,17 +118,29 @@ void writeLine(FILE* out, const FileResult& r) {
   else if (!r.message.empty())
     line += "\t" + r.message;
   if (r.ocr) line += "\tocr";
+  if (regions)
+    for (const Region& region : r.regions)
+      line += "\n" + plainName(r.display) + ":" + std::to_string(region.start) + "-" + std::to_string(region.end) +
+              "\t" + joined(region.classes, ",");
   fprintf(out, "%s\n", line.c_str());
 }
 
 void writeJson(FILE* out, const FileResult& r) {
-  std::string classes;
-  for (const auto& c : r.classes) classes += (classes.empty() ? "" : ",") + jsonString(c);
+  auto list = [](const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& c : names) out += (out.empty() ? "" : ",") + jsonString(c);
+    return out;
+  };
+  std::string regions;
+  for (const Region& region : r.regions)
+    regions += std::string(regions.empty() ? "" : ",") + "{\"start\":" + std::to_string(region.start) +
+               ",\"end\":" + std::to_string(region.end) + ",\"classes\":[" + list(region.classes) + "]}";
   fprintf(out,
           "{\"path\":%s,\"answer\":\"%s\",\"classes\":[%s],\"ocr\":%s,\"bytes\":%zu,\"text_bytes\":%zu,"
-          "\"ms\":%.3f%s%s}\n",
-          jsonString(r.display).c_str(), answerWord(r.answer), classes.c_str(), r.ocr ? "true" : "false", r.bytes,
-          r.textBytes, r.seconds * 1000.0, r.message.empty() ? "" : (",\"message\":" + jsonString(r.message)).c_str(),
+          "\"ms\":%.3f,\"regions\":[%s]%s%s%s}\n",
+          jsonString(r.display).c_str(), answerWord(r.answer), list(r.classes).c_str(), r.ocr ? "true" : "false",
+          r.bytes, r.textBytes, r.seconds * 1000.0, regions.c_str(), r.fromRegions ? ",\"from_regions\":true" : "",
+          r.message.empty() ? "" : (",\"message\":" + jsonString(r.message)).c_str(),
           isValidUtf8(r.display) ? "" : (",\"path_bytes\":\"" + hexBytes(r.display) + "\"").c_str());
 }
 

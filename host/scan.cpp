@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "encoding.h"
+#include "members.h"
 #include "progress.h"
+#include "regions.h"
 #include "repeatable.h"
 #include "unpack.h"
 
@@ -32,6 +34,9 @@ void recognise(const std::string& text, const Options& options, const Recognizer
     };
     const int status = parseRepeatably(parse, text, options, result);
     interpretResult(status, result, r);
+    const std::vector<std::string> notCode;
+    r->regions = findRegions(text, parse, options, r->answer == Answer::Code ? &r->classes : &notCode);
+    answerFromRegions(r);
   } catch (const std::exception& e) {
     r->answer = Answer::Error;
     r->message = std::string("recognition failed: ") + e.what();
@@ -142,36 +147,35 @@ void scanBytes(const std::string& bytes, const Options& options, Plugins& plugin
   }
 }
 
-// The name of what a compressed file holds: its own name less the compression suffix.
-std::string contentName(const std::string& display) {
+// The container's name less its folder and the containers around it.
+std::string baseName(const std::string& display) {
   const size_t cut = display.find_last_of("/!");
-  std::string name = cut == std::string::npos ? display : display.substr(cut + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  const std::string suffix = name.substr(dot + 1);
-  name.erase(dot);
-  return suffix == "tgz" ? name + ".tar" : name;
+  return cut == std::string::npos ? display : display.substr(cut + 1);
 }
 
-// Expands an archive at the given level (1: a file named by the user), adding one result per member.
-void expandInto(const std::string& display, const std::string& bytes, int level, const Options& options,
-                Plugins& plugins, uint64_t* expanded, std::vector<FileResult>* results) {
+// Expands a container at the given level (1: a file named by the user), adding one result per member.
+void expandInto(const MemberReader& reader, const std::string& display, const std::string& bytes, int level,
+                const Options& options, Plugins& plugins, uint64_t* expanded, std::vector<FileResult>* results) {
   ExpansionLimits limits;
   limits.totalBytes = options.maxExpanded;
   limits.ratio = options.maxRatio;
   limits.memberBytes = options.maxBytes;
-  const std::string problem = expandArchive(bytes, contentName(display), limits, expanded, [&](Member&& m) {
+  const std::string problem = reader.expand(bytes, baseName(display), limits, expanded, [&](Member&& m) {
     const auto start = Clock::now();
     FileResult r;
-    r.display = display + "!" + m.name;
-    const bool archive = m.refusal.empty() && !archiveTypeOf(m.bytes).empty();
+    r.display = m.name.empty() ? display : display + "!" + m.name;
+    const MemberReader* inner = nullptr;
+    if (m.refusal.empty() && !m.text) inner = m.reader != nullptr ? m.reader : readerFor(m.bytes, true);
     if (!m.refusal.empty()) {
       skip(&r, m.refusal);
-    } else if (archive && level < limits.depth) {
-      return expandInto(r.display, m.bytes, level + 1, options, plugins, expanded, results);
-    } else if (archive) {
+    } else if (inner != nullptr && level < limits.depth) {
+      return expandInto(*inner, r.display, m.bytes, level + 1, options, plugins, expanded, results);
+    } else if (inner != nullptr) {
       r.bytes = m.bytes.size();
-      skip(&r, "archive nested deeper than " + std::to_string(limits.depth) + " levels");
+      skip(&r, std::string(inner->kind()) + " nested deeper than " + std::to_string(limits.depth) + " levels");
+    } else if (m.text) {
+      r.bytes = m.name.empty() ? bytes.size() : m.bytes.size();  // a document's own text: the document's size
+      recognise(toUtf8(m.bytes), options, plugins.recognizer(), &r);
     } else {
       scanBytes(m.bytes, options, plugins, &r);
     }
@@ -187,13 +191,17 @@ void expandInto(const std::string& display, const std::string& bytes, int level,
   }
 }
 
-// An archive or compressed file named by the user: read whole (within --max-bytes), then expanded.
-void scanArchive(OpenInput& input, const Options& options, Plugins& plugins, FileResult* r) {
+// A file named by the user that its head shows to be a container: read whole (within --max-bytes),
+// then expanded by the reader of its kind, or scanned as it is when the whole shows it is none.
+void scanContainer(OpenInput& input, const Options& options, Plugins& plugins, FileResult* r) {
   std::string content;
   if (!readWithinLimit(input, options, &content, r)) return;
+  const MemberReader* reader = readerFor(content, true);
+  if (reader == nullptr) return scanBytes(content, options, plugins, r);
   uint64_t expanded = 0;
-  expandInto(r->display, content, 1, options, plugins, &expanded, &r->members);
-  if (r->members.empty()) skip(r, "archive without files");
+  expandInto(*reader, r->display, content, 1, options, plugins, &expanded, &r->members);
+  if (r->members.empty())
+    skip(r, reader == &archiveReader() ? "archive without files" : std::string(reader->kind()) + " without text");
 }
 
 }  // namespace
@@ -206,8 +214,8 @@ FileResult scanOne(const InputFile& file, const Options& options, Plugins& plugi
   std::string error;
   if (!input.open(file, &error)) {
     r.message = error;
-  } else if (archivesSupported() && !archiveTypeOf(input.head()).empty()) {
-    scanArchive(input, options, plugins, &r);
+  } else if (readerFor(input.head(), input.wholeFile()) != nullptr) {
+    scanContainer(input, options, plugins, &r);
   } else {
     switch (sniffKind(input.head(), input.wholeFile(), plugins.imageTypesFor(input.head()))) {
       case Kind::Binary:
@@ -256,7 +264,7 @@ Summary scanAll(const std::vector<InputFile>& files, const Options& options, Plu
     const FileResult r = std::move(results[i]);
     lock.unlock();
     for (const FileResult& line : r.members.empty() ? std::vector<FileResult>{r} : r.members) {
-      options.json ? writeJson(out, line) : writeLine(out, line);
+      options.json ? writeJson(out, line) : writeLine(out, line, options.regions);
       summary.add(line);
     }
   }

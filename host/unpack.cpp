@@ -70,17 +70,8 @@ void readMember(struct archive* a, const Source& source, const ExpansionLimits& 
       break;
     }
     if (n == 0) return;
-    *expanded += static_cast<uint64_t>(n);
-    m->bytes.append(buffer, static_cast<size_t>(n));
+    if (!appendWithinLimits(buffer, static_cast<size_t>(n), limits, expanded, m)) return;
     const uint64_t consumed = source.at - consumedBefore + kInputBlock;
-    if (m->bytes.size() > limits.memberBytes) {
-      m->refusal = "larger than --max-bytes (" + std::to_string(limits.memberBytes) + " bytes)";
-      break;
-    }
-    if (*expanded > limits.totalBytes) {
-      m->refusal = "expands beyond " + std::to_string(limits.totalBytes) + " bytes in all, refused";
-      break;
-    }
     if (m->bytes.size() > kRatioFloor && static_cast<double>(m->bytes.size()) > limits.ratio * consumed) {
       m->refusal = "expands more than " + std::to_string(static_cast<long long>(limits.ratio)) +
                    " times its compressed size, refused";
@@ -132,5 +123,33 @@ std::string expandArchive(const std::string& bytes, const std::string& fallbackN
 }
 
 #endif
+
+namespace {
+
+class ArchiveReader : public MemberReader {
+ public:
+  const char* kind() const override { return "archive"; }
+  bool supported() const override { return archivesSupported(); }
+  bool claims(const std::string& bytes, bool) const override { return !archiveTypeOf(bytes).empty(); }
+  std::string expand(const std::string& bytes, const std::string& name, const ExpansionLimits& limits,
+                     uint64_t* expanded, const MemberSink& member) const override {
+    return expandArchive(bytes, contentName(name), limits, expanded, member);
+  }
+
+ private:
+  // What a compressed file that holds no archive holds: its own name less the compression suffix.
+  static std::string contentName(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name.substr(dot + 1) == "tgz" ? name.substr(0, dot) + ".tar" : name.substr(0, dot);
+  }
+};
+
+}  // namespace
+
+const MemberReader& archiveReader() {
+  static const ArchiveReader reader;
+  return reader;
+}
 
 }  // namespace host

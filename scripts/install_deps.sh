@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang-format
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
-  libarchive-dev
+  libarchive-dev libgmime-3.0-dev libpoppler-cpp-dev libxml2-dev
   python3-pil fonts-dejavu-core
   python3-numpy python3-torch python3-onnx
 )

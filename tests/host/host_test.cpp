@@ -308,6 +308,87 @@ TEST_F(HostProgramTest, ArchiveMembersAreScannedAsFiles) {
 }
 #endif
 
+#if defined(QUORVEL_HAVE_GMIME) && defined(QUORVEL_HAVE_LIBXML2)
+std::string base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    for (size_t k = 0; k < 4; ++k) out += i + k <= bytes.size() ? digits[(n >> (18 - 6 * k)) & 63] : '=';
+    if (i % 57 == 54) out += "\r\n";
+  }
+  return out;
+}
+
+// A message whose body is Beta's code, with a zip of Gamma's code attached in base64 and an attached
+// message whose body is Delta's code.
+std::string mailWithParts() {
+  const std::string zip = archiveOf(ARCHIVE_FILTER_NONE, true, {{"c.src", codeOf('c')}});
+  return "From: a@example.org\r\nMessage-ID: <1@x>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+         "--b\r\nContent-Type: text/plain\r\n\r\n" +
+         codeOf('b') +
+         "\r\n--b\r\nContent-Type: application/zip\r\nContent-Disposition: attachment; filename=src.zip\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64(zip) + "\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nFrom: c@example.org\r\nSubject: s\r\n\r\n" +
+         codeOf('d') + "\r\n--b--\r\n";
+}
+
+TEST_F(HostProgramTest, MailAndDocumentsAreScannedMemberByMember) {
+  const fs::path folder = *tree_ / "mail";
+  write(folder / "note.eml", mailWithParts());
+  write(folder / "box.mbox", "From a@example.org Mon Jan  1 00:00:00 2024\n" + mailWithParts() +
+                                 "\nFrom b@example.org Mon Jan  1 00:00:00 2024\nFrom: b@example.org\nMessage-ID: "
+                                 "<2@x>\n\n" +
+                                 codeOf('a') + "\n");
+  write(folder / "saved-without-a-name", mailWithParts());
+  const std::string docx =
+      archiveOf(ARCHIVE_FILTER_NONE, true,
+                {{"[Content_Types].xml", "<Types/>"},
+                 {"word/document.xml", "<w:document xmlns:w=\"w\"><w:body><w:p><w:r><w:t>" + codeOf('c') +
+                                           "</w:t></w:r></w:p></w:body></w:document>"}});
+  write(folder / "report.docx", docx);
+  write(folder / "broken.docx", docx.substr(0, docx.find("word/document.xml") + 40));  // cut inside its text
+  const std::string f = folder.string();
+  const Outcome r = run(exe() + " scan --no-progress " + f);
+  const Outcome two = run(exe() + " scan --no-progress --jobs 2 " + f);
+  const Outcome json = run(exe() + " scan --json " + f + "/note.eml " + f + "/report.docx");
+  const Outcome bounded = run(exe() + " scan --no-progress --max-expanded 1000 " + f + "/note.eml");
+  fs::remove_all(folder);
+  for (const std::string name : {"note.eml", "saved-without-a-name"})
+    for (const std::string& line :
+         {f + "/" + name + "!1-body.txt\tcode\tBeta\n", f + "/" + name + "!2-src.zip!c.src\tcode\tGamma\n",
+          f + "/" + name + "!3-message.eml!1-body.txt\tcode\tDelta\n"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << r.out;
+  for (const std::string& line :
+       {f + "/box.mbox!1!1-body.txt\tcode\tBeta\n", f + "/box.mbox!1!3-message.eml!1-body.txt\tcode\tDelta\n",
+        f + "/box.mbox!2!1-body.txt\tcode\tAlpha\n", f + "/report.docx\tcode\tGamma\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << r.out;
+  EXPECT_NE(r.out.find(f + "/broken.docx\terror\tdamaged document: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n12 files (code 11, error 1)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(two.out.substr(0, two.out.find("\n\n")), r.out.substr(0, r.out.find("\n\n")));
+  EXPECT_NE(json.out.find("{\"path\":\"" + f +
+                          "/note.eml!1-body.txt\",\"answer\":\"code\",\"classes\":[\"Beta\"],"
+                          "\"ocr\":false,\"bytes\":500,\"text_bytes\":500,"),
+            std::string::npos)
+      << json.out;
+  // A document's own line counts the document's bytes, and its text's.
+  EXPECT_NE(json.out.find("{\"path\":\"" + f +
+                          "/report.docx\",\"answer\":\"code\",\"classes\":[\"Gamma\"],"
+                          "\"ocr\":false,\"bytes\":" +
+                          std::to_string(docx.size()) + ",\"text_bytes\":501,"),
+            std::string::npos)
+      << json.out;
+  // The expansion stops at the member that crosses --max-expanded, which is named.
+  EXPECT_EQ(bounded.out.substr(0, bounded.out.find("\n\n")),
+            f + "/note.eml!1-body.txt\tcode\tBeta\n" + f +
+                "/note.eml!2-src.zip!c.src\tskipped\texpands beyond 1000 bytes in all, refused");
+}
+#endif
+
 TEST_F(HostProgramTest, JsonLinesCarryCountsAndTiming) {
   const Outcome r = run(exe() + " scan --json " + samples() + "/beta.txt " + samples() + "/tiny.txt");
   EXPECT_EQ(r.status, 0);
@@ -376,12 +457,34 @@ TEST_F(HostProgramTest, DrawnWindowsGiveEveryCopyOfATextTheSameAnswer) {
 }
 
 TEST_F(HostProgramTest, CodeInTheMiddleOfATextIsSeenByDefault) {
-  // 1,500 bytes: the library's own choice would look at the first and last 500 only.
+  // 1,500 bytes: the library's own choice looks at the first and last 500 only, and answers dialog for
+  // the whole text; the regions still find the code, and the answer is taken from them.
   const std::string text = std::string(600, 'x') + std::string(300, 'c') + std::string(600, 'x');
-  const std::string input = "printf '%s' '" + text + "' | " + exe() + " scan";
+  const std::string input = "printf '%s' '" + text + "' | " + exe() + " scan --json";
   auto firstLine = [](const Outcome& r) { return r.out.substr(0, r.out.find('\n')); };
-  EXPECT_EQ(firstLine(run(input + " -")), "-\tcode\tGamma");
-  EXPECT_EQ(firstLine(run(input + " --mode -1 -")), "-\tdialog\tdialog");
+  const std::string whole = firstLine(run(input + " -"));
+  const std::string chosen = firstLine(run(input + " --mode -1 -"));
+  for (const std::string& line : {whole, chosen}) {
+    EXPECT_EQ(line.rfind("{\"path\":\"-\",\"answer\":\"code\",\"classes\":[\"Gamma\"],", 0), 0u) << line;
+    EXPECT_NE(line.find("\"regions\":[{\"start\":250,\"end\":1250,"), std::string::npos) << line;
+  }
+  EXPECT_EQ(whole.find("from_regions"), std::string::npos) << whole;
+  EXPECT_NE(chosen.find("\"from_regions\":true"), std::string::npos) << chosen;
+}
+
+TEST_F(HostProgramTest, RegionsOfCodeAreReportedOnRequestAndInJson) {
+  const fs::path text = *tree_ / "pasted.txt";
+  write(text, std::string(2000, 'x') + std::string(1000, 'b') + std::string(2000, 'x'));
+  const Outcome plain = run(exe() + " scan --no-progress --regions " + text.string());
+  const Outcome json = run(exe() + " scan --json " + text.string());
+  const Outcome without = run(exe() + " scan --no-progress " + text.string());
+  fs::remove(text);
+  const std::string t = text.string();
+  EXPECT_EQ(plain.out.substr(0, plain.out.find("\n\n")), t + "\tcode\tBeta\n" + t + ":1750-3250\tBeta");
+  EXPECT_NE(json.out.find("\"regions\":[{\"start\":1750,\"end\":3250,\"classes\":[\"Beta\"]}]}"), std::string::npos)
+      << json.out;
+  EXPECT_EQ(without.out.substr(0, without.out.find("\n\n")), t + "\tcode\tBeta");
+  EXPECT_NE(plain.out.find("\n1 files (code 1)"), std::string::npos) << "region lines are not files";
 }
 
 TEST_F(HostProgramTest, UsageVersionAndBadArguments) {
