@@ -246,7 +246,8 @@ def pct(x):
 
 def epochs_text(training):
     epochs = training.get("epochs", {})
-    minutes = f"{training.get('train_minutes', 0):.0f} minutes"
+    runs = training.get("campaign")
+    minutes = f"{(runs[-1]['minutes'] if runs else training.get('train_minutes', 0)):.0f} minutes"
     again = training.get("recalibrated")
     if again:
         return (f"{minutes} on {training.get('trained_on', '?')} (this bundle is the network of the bundle of sha256 "
@@ -258,7 +259,7 @@ def epochs_text(training):
     averaged = training.get("kept", {}).get("averaged_epochs", 0)
     kept = f"; the bundle holds the weights averaged over the last {averaged} epochs" if averaged else ""
     where = training.get("trained_on", "this machine's CPU")
-    return f"{epochs['done']} epochs ({minutes} on {where}{cut}{kept})"
+    return f"{epochs['done']} epochs ({minutes} on {where}{cut}{kept}){campaign_text(training)}"
 
 
 def recipe_text(training):
@@ -285,11 +286,36 @@ RATE_NAMES = {"code_files": "code files", "prose_files": "prose files as dialog"
               "mixed_documents": "mixed documents", "prose_documents": "prose documents as dialog"}
 
 
+def bag_text(cfg):
+    bag = cfg.get("bag")
+    if not bag:
+        return ""
+    return (f" Beside it, a hashed bag of the piece's character n-grams of 1 to {bag['longest']} characters: each "
+            f"n-gram hashed (a polynomial in integer MatMul and Mod) to one of {bag['buckets'] - 1} rows of "
+            f"{bag['dim']} numbers, the rows averaged, one hidden layer of {bag.get('hidden', 256)}; the two parts' "
+            "scores are summed (one Gemm over the CNN's pooled features and the bag's hidden layer).")
+
+
+def campaign_text(training):
+    runs = training.get("campaign")
+    if not runs:
+        return ""
+    listed = "; ".join(f"run {r['run']}: {r['epochs']} epochs, {r['minutes']:.0f} minutes on {r['trained_on']}, "
+                       f"validation mean {100 * r['score']:.2f} %" for r in runs)
+    return (f"; the last run of a campaign of {len(runs)} runs, each going on from the one before ({listed}), "
+            f"{training.get('train_minutes', 0):.0f} minutes and about {training.get('cpu_minutes', 0):.0f} "
+            "minutes of CPU time in all")
+
+
 def calibration_text(cal):
     rates = ", ".join(f"{RATE_NAMES.get(k, k)} {pct(cal['before'][k])} -> {pct(cal['after'][k])}" for k in cal["after"])
     budget = cal.get("budget")
     if budget is None:  # a calibration recorded before the budget was stated
         rule = "the pair its run's rule chose"
+    elif cal.get("given"):
+        rule = (f"a pair given to calibration (`--calibration`; the training notes say why), "
+                + ("within" if cal.get("within_budget") else "outside")
+                + f" the stated budget of at most {pct(budget)} of prose files and of prose documents answered as code")
     else:
         rule = (f"under a stated budget: at most {pct(budget)} of prose files and of prose documents answered as "
                 "code; within it, the pair that maximises the mean of code files, 100-500 byte snippets and mixed "
@@ -496,7 +522,7 @@ them over pieces and batches before its softmax. ONNX opset 13.
 The first layer turns the one-hot rows into table indices (one small Gemm) and looks up {cfg['k1']} tables of
 97 x {cfg['c1']} at stride {cfg['s1']}: a convolution over the characters without a multiplication of its own. Then max pooling,
 {convs}, with pooling), global max and mean pooling and a
-linear layer. Trained with PyTorch (fixed seeds) for {epochs_text(training)} on pieces made
+linear layer.{bag_text(cfg)} Trained with PyTorch (fixed seeds) for {epochs_text(training)} on pieces made
 exactly as the library makes them, plus pieces of 100-2000 byte snippets; the files of
 scarce classes give more pieces and snippets each, so that their epochs repeat fewer identical samples.{recipe_text(training)}{calibration}
 
