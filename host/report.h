@@ -23,7 +23,7 @@ struct FileResult {
   double seconds = 0;
   std::string message;          // why skipped or failed
   std::vector<Region> regions;  // where the text holds code, confident ones only
-  bool fromRegions = false;      // answered code for its regions; the whole text was dialog or set aside
+  bool fromRegions = false;     // answered code for its regions; the whole text was dialog or set aside
   // An expanded archive or compressed file: the results of its members, written in its place.
   std::vector<FileResult> members;
 };
