@@ -62,16 +62,17 @@ def earlier_runs(start):
     return list(torch.load(start, map_location="cpu").get("campaign", []))
 
 
-def decide(records, gain, max_runs):
+def decide(records, gain, max_runs, behind=()):
     """True when another run should train: none yet, or the last one gained at least `gain` over the best
-    before it, within max_runs."""
+    before it (the runs behind the start network included), within max_runs of this campaign's own."""
     if not records:
         return True
     if len(records) >= max_runs:
         return False
-    if len(records) == 1:
+    history = list(behind) + list(records)
+    if len(history) == 1:
         return True
-    return records[-1]["score"] - max(r["score"] for r in records[:-1]) >= gain
+    return history[-1]["score"] - max(r["score"] for r in history[:-1]) >= gain
 
 
 def shared_pools(work, options):
@@ -94,21 +95,31 @@ def train_run(folder, start, options, later_lr):
     subprocess.run(cmd, check=True)
 
 
-def finish(records, behind, work, model):
-    """Puts the best run's checkpoint and record into model, with every run behind it counted."""
+def finish(records, behind, work, model, start=None):
+    """Puts the best network and its record into model, with every run behind it counted: the best run of
+    this campaign, or the start network when no run gained on the runs behind it."""
     best = max(records, key=lambda r: r["score"])
     os.makedirs(model, exist_ok=True)
     source = os.path.join(work, best["folder"])
-    shutil.copyfile(os.path.join(source, "checkpoint.pt"), os.path.join(model, "checkpoint.pt"))
     training = json.load(open(os.path.join(source, "training.json")))
-    mine = [{k: v for k, v in r.items() if k != "folder"} for r in records[:records.index(best) + 1]]
-    runs = [{**r, "run": i + 1} for i, r in enumerate(behind + mine)]
+    tried = [{k: v for k, v in r.items() if k != "folder"} for r in records]
+    if behind and start and best["score"] <= max(r["score"] for r in behind):
+        config, state = warm_start.from_checkpoint(start)
+        torch.save({"config": config, "state": state, "raw_state": state}, os.path.join(model, "checkpoint.pt"))
+        runs, training["not_kept"] = [dict(r) for r in behind], tried
+        training["kept"] = {"epoch": "the start network", "averaged_epochs": 0}
+        log(f"campaign: no run gained on the start network; {start} kept")
+    else:
+        shutil.copyfile(os.path.join(source, "checkpoint.pt"), os.path.join(model, "checkpoint.pt"))
+        mine = tried[:records.index(best) + 1]
+        runs = [{**r, "run": i + 1} for i, r in enumerate(behind + mine)]
+        log(f"campaign: {best['folder']} kept (validation mean {best['score']:.4f})")
     training["campaign"] = runs
     training["train_minutes"] = sum(r["minutes"] for r in runs)
     training["cpu_minutes"] = sum(cpu_minutes(r) for r in runs)
     json.dump(training, open(os.path.join(model, "training.json"), "w"), indent=1)
-    log(f"campaign: {best['folder']} kept (validation mean {best['score']:.4f}), {len(runs)} runs, "
-        f"{training['train_minutes']:.0f} minutes, {training['cpu_minutes']:.0f} CPU minutes")
+    log(f"campaign: {len(runs)} runs behind the kept network, {training['train_minutes']:.0f} minutes, "
+        f"{training['cpu_minutes']:.0f} CPU minutes")
     return training
 
 
@@ -142,7 +153,7 @@ def main():
         folder = os.path.join(os.path.abspath(args.work), f"run{k}")
         done = run_record(folder)
         if done is None:
-            if not decide(records, args.gain, args.max_runs):
+            if not decide(records, args.gain, args.max_runs, behind):
                 break
             best = max(records, key=lambda r: r["score"]) if records else None
             start = os.path.join(os.path.abspath(args.work), best["folder"], "checkpoint.pt") if best else args.start
@@ -150,9 +161,9 @@ def main():
             done = run_record(folder)
         records.append(done)
         log(f"campaign: {done['folder']} validation mean {done['score']:.4f} in {done['minutes']} minutes")
-        if not decide(records, args.gain, args.max_runs):
+        if not decide(records, args.gain, args.max_runs, behind):
             break
-    finish(records, behind, os.path.abspath(args.work), args.model)
+    finish(records, behind, os.path.abspath(args.work), args.model, args.start)
     if args.commit_to:
         commit_file(args.model, args.commit_to)
 

@@ -217,13 +217,13 @@ class Training(unittest.TestCase):
         work, model = os.path.join(self.tmp.name, "campaign"), os.path.join(self.tmp.name, "campaign-model")
         start, kept = os.path.join(self.tmp.name, "start.pt"), os.path.join(self.tmp.name, "kept.pt")
         warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), start,
-                           [{"run": 1, "score": 0.5, "minutes": 3.0, "trained_on": "x86_64 CPU, 2 threads"}])
+                           [{"run": 1, "score": -1.0, "minutes": 3.0, "trained_on": "x86_64 CPU, 2 threads"}])
 
-        def campaign():
+        def run_campaign():
             subprocess.run([sys.executable, os.path.join(HERE, "campaign.py"), "--work", work, "--model", model,
                             "--start", start, "--max-runs", "2", "--gain", "-1", "--commit-to", kept, "--",
                             "--cache", self.cache, *TINY], check=True, stderr=subprocess.DEVNULL if QUIET else None)
-        campaign()
+        run_campaign()
         training = json.load(open(os.path.join(model, "training.json")))
         runs = training["campaign"]
         self.assertEqual([r["run"] for r in runs][:1], [1])
@@ -236,8 +236,16 @@ class Training(unittest.TestCase):
         self.assertEqual(torch.load(kept)["campaign"], runs)
         # called again, a finished campaign trains nothing more
         before = os.path.getmtime(os.path.join(work, "run2", "checkpoint.pt"))
-        campaign()
+        run_campaign()
         self.assertEqual(os.path.getmtime(os.path.join(work, "run2", "checkpoint.pt")), before)
+        # runs that do not beat the runs behind the start leave the start network as the kept one
+        behind = [{"run": 1, "score": 2.0, "minutes": 3.0, "trained_on": "x86_64 CPU, 2 threads"}]
+        again = os.path.join(self.tmp.name, "campaign-start-kept")
+        record = campaign.finish([campaign.run_record(os.path.join(work, "run1"))], behind, work, again, start)
+        self.assertEqual(record["campaign"], behind)
+        self.assertEqual(len(record["not_kept"]), 1)
+        kept_state = torch.load(os.path.join(again, "checkpoint.pt"))["raw_state"]
+        torch.testing.assert_close(kept_state["fc.weight"], torch.load(start)["state"]["fc.weight"].float())
 
 
 class CampaignRule(unittest.TestCase):
@@ -249,6 +257,9 @@ class CampaignRule(unittest.TestCase):
         self.assertFalse(campaign.decide(rec, 0.003, 8))  # 0.2 points: stop
         self.assertFalse(campaign.decide(rec[:2], 0.003, 2))  # the cap
         self.assertFalse(campaign.decide([{"score": 0.9}, {"score": 0.95}, {"score": 0.94}], 0.003, 8))
+        # a campaign going on from a committed network weighs its first run against the runs behind it
+        self.assertFalse(campaign.decide([{"score": 0.81}], 0.003, 8, behind=[{"score": 0.83}]))
+        self.assertTrue(campaign.decide([{"score": 0.84}], 0.003, 8, behind=[{"score": 0.83}]))
 
     def test_cpu_minutes_count_the_threads_a_run_trained_on(self):
         self.assertEqual(campaign.cpu_minutes({"minutes": 10, "trained_on": "x86_64 CPU, 2 threads (PyTorch 1.13)"}), 20)
