@@ -101,7 +101,10 @@ TEST_F(ReliabilityTest, HundredInitReleaseCyclesDoNotGrowMemory) {
   const size_t before = statusBytes("VmRSS");
   for (int i = 0; i < 100; ++i) cycle();
   if (kSanitized) GTEST_SKIP() << "leaks are LeakSanitizer's to find in sanitizer builds";
-  EXPECT_LT(statusBytes("VmRSS"), before + (8u << 20));
+  // The heap may keep one released model's worth of pages (the allocator reuses, not returns, them); a leak
+  // of any model-sized buffer per cycle would hold a hundred.
+  const size_t model = static_cast<size_t>(fs::file_size("models/SCR/SCR.onnx"));
+  EXPECT_LT(statusBytes("VmRSS"), before + (8u << 20) + model);
 }
 
 TEST_F(ReliabilityTest, ConcurrentLoadAgreesWithOneThreadAndHoldsMemory) {
