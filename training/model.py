@@ -159,6 +159,13 @@ class WithBag(nn.Module):
         return [self.cnn.fc, self.bag.out]
 
 
+def half_table(model):
+    """Rounds a bag's table to float16, as the exported graph stores it; a CNN alone is left as it is."""
+    if isinstance(model, WithBag):
+        with torch.no_grad():
+            model.bag.table.copy_(model.bag.table.half().float())
+
+
 def build(config):
     """The network a config describes: the CNN alone, or with an n-gram bag ("bag")."""
     config = dict(config)
@@ -184,8 +191,10 @@ class BagFront(nn.Module):
         self.bag = bag
         longest, modulus = bag.longest, bag.buckets - 1
         # row h + 1 of the training table is row h here, and its zero row (n-grams past the end) comes last
+        # stored in float16 (the network's table is rounded so before calibration: half_table) and summed in
+        # float32; it keeps the bundle's file small enough to live in git
         table = bag.table.detach().clone()
-        self.register_buffer("table", torch.cat([table[1:], torch.zeros_like(table[:1])]))
+        self.register_buffer("table", torch.cat([table[1:], torch.zeros_like(table[:1])]).half())
         powers = torch.zeros(longest, longest, dtype=torch.long)
         for n in range(longest):
             for k in range(n + 1):
@@ -201,7 +210,7 @@ class BagFront(nn.Module):
         keys = windows @ self.powers
         whole = windows <= EMPTY_ROW  # the n-gram's last row is filled, so every row before it is
         idx = torch.where(whole, torch.remainder(keys, self.modulus), torch.full_like(keys, self.modulus))
-        total = nn.functional.embedding(idx, self.table).sum(dim=(0, 1))[None]
+        total = nn.functional.embedding(idx, self.table).float().sum(dim=(0, 1))[None]
         count = torch.clamp(whole.float().sum(), min=1.0)
         return torch.relu(self.bag.hidden(total / count))
 

@@ -34,7 +34,7 @@ import labels  # noqa: E402
 import pool_build  # noqa: E402
 import sampling  # noqa: E402
 import warm_start  # noqa: E402
-from model import build  # noqa: E402
+from model import build, half_table  # noqa: E402
 from pieces import Pool  # noqa: E402
 
 SEED = pool_build.SEED
@@ -262,6 +262,7 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     raw = ckpt.get("raw_state", ckpt["state"])
     model = build(ckpt["config"])
     model.load_state_dict(raw)
+    half_table(model)  # calibrated as it ships
     chosen = calibrate.choose(model, corpus_index.of_split(rows, "val"),
                               lambda fid: os.path.join(cache, "files", fid), classes, pair)
     log(f"  calibration on {chosen['files']} validation files, {chosen['snippets']} snippets and "

@@ -21,7 +21,7 @@ import documents  # noqa: E402
 import fit  # noqa: E402
 import labels  # noqa: E402
 import warm_start  # noqa: E402
-from model import COLUMNS, EMPTY_ROW, POSITIONS, build, front_of  # noqa: E402
+from model import COLUMNS, EMPTY_ROW, POSITIONS, build, front_of, half_table  # noqa: E402
 from pieces import FILE, SNIPPET, PoolBuilder, random_windows, rows_of  # noqa: E402
 
 FILES = {
@@ -273,6 +273,7 @@ class BagGraph(unittest.TestCase):
         torch.manual_seed(3)
         model = build(dict(classes=6, c1=8, c2=8, c3=8, c4=0, dropout=0.0,
                            bag=dict(buckets=1 << 17, dim=4, longest=6, hidden=8))).eval()
+        half_table(model)  # as calibration leaves it, and as the graph stores it
         self.model = model
         feature4 = torch.zeros(1, POSITIONS, COLUMNS)
         filled = [c for c in rows if c != EMPTY_ROW]
