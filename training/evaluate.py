@@ -296,6 +296,13 @@ def bag_text(cfg):
             "scores are summed (one Gemm over the CNN's pooled features and the bag's hidden layer).")
 
 
+def precision_text(bundle):
+    """The bundle's precision as its manifest states it."""
+    path = os.path.join(bundle, "manifest.json")
+    precision = json.load(open(path)).get("precision") if os.path.exists(path) else None
+    return f" Precision: {precision}." if precision else ""
+
+
 def campaign_text(training):
     runs = training.get("campaign")
     if not runs:
@@ -522,7 +529,7 @@ them over pieces and batches before its softmax. ONNX opset 13.
 The first layer turns the one-hot rows into table indices (one small Gemm) and looks up {cfg['k1']} tables of
 97 x {cfg['c1']} at stride {cfg['s1']}: a convolution over the characters without a multiplication of its own. Then max pooling,
 {convs}, with pooling), global max and mean pooling and a
-linear layer.{bag_text(cfg)} Trained with PyTorch (fixed seeds) for {epochs_text(training)} on pieces made
+linear layer.{bag_text(cfg)}{precision_text(bundle)} Trained with PyTorch (fixed seeds) for {epochs_text(training)} on pieces made
 exactly as the library makes them, plus pieces of 100-2000 byte snippets; the files of
 scarce classes give more pieces and snippets each, so that their epochs repeat fewer identical samples.{recipe_text(training)}{calibration}
 

@@ -7,6 +7,7 @@ import numpy as np
 import torch
 
 import prep
+import quantize
 from model import front_of
 
 SEED = 20231018
@@ -28,7 +29,17 @@ def check_front(front, model, tries=8):
             raise SystemExit(f"exported graph differs from the network by {gap}")
 
 
-def export(model, classes, bundle, facts):
+def precision_of(ckpt):
+    """What the exported graph computes in which precision: stated in the manifest and the graph's metadata."""
+    parts = ["convolutions after the first layer int8 (weights per channel, activations uint8)"
+             if ckpt.get("int8_scales") else "convolutions float32"]
+    if "bag" in ckpt.get("config", {}):
+        parts.append("n-gram table float16, summed in float32")
+    return "; ".join(parts + ["the rest float32"])
+
+
+def export(model, classes, bundle, facts, int8_scales=None):
+    """Writes SCR.onnx and code.txt into the bundle; with int8_scales, the convolutions in int8 (quantize.py)."""
     model.eval()
     front = front_of(model).eval()
     check_front(front, model)
@@ -38,6 +49,8 @@ def export(model, classes, bundle, facts):
                       do_constant_folding=True)
     import onnx
     m = onnx.load(path)
+    if int8_scales:
+        quantize.qdq_graph(m, model, int8_scales)
     for key, value in facts.items():
         prop = m.metadata_props.add()
         prop.key, prop.value = key, str(value)
@@ -64,6 +77,7 @@ def write_manifest(bundle, facts, classes, cache, training):
         "output": {"name": "de_pred", "type": "float32", "shape": [1, len(classes)],
                    "meaning": "raw score per class, summed by the library before softmax"},
         "opset": 13, "class_count": len(classes), "classes": classes,
+        "precision": facts.get("precision") or precision_of(training),
         # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog"
         "calibration": {k: training["calibration"][k] for k in ("scale", "dialog_bias")}
         if training.get("calibration") else None,

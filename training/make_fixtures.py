@@ -175,6 +175,9 @@ def main():
     model = build(ckpt["config"])
     model.load_state_dict(ckpt["state"])
     model.eval()
+    if ckpt.get("int8_scales"):  # the bundle's convolutions are int8: score as its graph computes
+        import quantize
+        model = quantize.Simulated(model, ckpt["int8_scales"]).eval()
     names = ckpt["classes"]
     assert names == labels.CLASSES
 

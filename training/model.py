@@ -17,9 +17,14 @@ NGRAM_MULTIPLIER = 1_000_003
 
 
 class SCRModel(nn.Module):
-    def __init__(self, classes, c1=64, k1=8, s1=4, c2=128, c3=128, c4=0, dropout=0.2):
+    def __init__(self, classes, c1=64, k1=8, s1=4, c2=128, c3=128, c4=0, dropout=0.2, separable=0):
         """c4 = 0: two convolutions after the tables; otherwise a third one of c4 channels, after one more
-        pooling, widens what the last layer sees from 68 to 132 characters."""
+        pooling, widens what the last layer sees from 68 to 132 characters.
+
+        separable = N > 0 replaces the convolutions by a 1x1 projection to c2 channels and N residual blocks of
+        a depthwise convolution of width 3 and a 1x1 one, dilated 1, 2, 4, ... with one more pooling halfway:
+        a third of the multiplications of a full convolution per block, so depth and reach come cheaper
+        (c3 and c4 are then unused)."""
         super().__init__()
         self.k1, self.s1 = k1, s1
         self.steps = (POSITIONS - k1) // s1 + 1
@@ -29,13 +34,21 @@ class SCRModel(nn.Module):
         steps = torch.arange(self.steps)[:, None] * s1 + torch.arange(k1)[None, :]
         self.register_buffer("window_rows", steps, persistent=False)  # [steps, k1]: row of each tap
         self.register_buffer("table_offsets", torch.arange(k1) * (COLUMNS + 1), persistent=False)
+        self.pool = nn.MaxPool1d(2)
+        self.drop = nn.Dropout(dropout)
+        self.config = dict(classes=classes, c1=c1, k1=k1, s1=s1, c2=c2, c3=c3, c4=c4, dropout=dropout)
+        if separable:
+            self.config["separable"] = separable
+            self.project = nn.Conv1d(c1, c2, 1)
+            self.blocks = nn.ModuleList(SeparableBlock(c2, 2 ** (i % (separable - separable // 2)))
+                                        for i in range(separable))
+            self.fc = nn.Linear(2 * c2, classes)
+            return
+        self.blocks = None
         self.conv2 = nn.Conv1d(c1, c2, 3, padding=1)
         self.conv3 = nn.Conv1d(c2, c3, 3, padding=1)
         self.conv4 = nn.Conv1d(c3, c4, 3, padding=1) if c4 else None
-        self.pool = nn.MaxPool1d(2)
-        self.drop = nn.Dropout(dropout)
         self.fc = nn.Linear(2 * (c4 or c3), classes)
-        self.config = dict(classes=classes, c1=c1, k1=k1, s1=s1, c2=c2, c3=c3, c4=c4, dropout=dropout)
 
     def first_layer(self, rows):
         """rows: [B, 510] column indices (96 = empty row) -> [B, c1, steps]."""
@@ -59,11 +72,30 @@ class SCRModel(nn.Module):
     def pooled(self, h):
         """The convolutions after the first layer and the global pooling: what the last layer reads."""
         h = self.pool(h)
+        if self.blocks is not None:
+            h = torch.relu(self.project(h))
+            for i, block in enumerate(self.blocks):
+                if i == len(self.blocks) - len(self.blocks) // 2 and i:
+                    h = self.pool(h)
+                h = block(h)
+            return torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
         h = self.pool(torch.relu(self.conv2(h)))
         h = torch.relu(self.conv3(h))
         if self.conv4 is not None:
             h = torch.relu(self.conv4(self.pool(h)))
         return torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
+
+
+class SeparableBlock(nn.Module):
+    """x + a 1x1 convolution of a dilated depthwise one, both with ReLU: the same length in and out."""
+
+    def __init__(self, channels, dilation):
+        super().__init__()
+        self.depthwise = nn.Conv1d(channels, channels, 3, padding=dilation, dilation=dilation, groups=channels)
+        self.pointwise = nn.Conv1d(channels, channels, 1)
+
+    def forward(self, h):
+        return torch.relu(h + self.pointwise(torch.relu(self.depthwise(h))))
 
 
 class OneHotFront(nn.Module):

@@ -46,6 +46,7 @@ def main():
     ap.add_argument("--bag", metavar="BUCKETS,DIM,LONGEST[,HIDDEN]")
     ap.add_argument("--tool", default=os.path.join(here, "..", "build", "training-eval", "quorvel_eval"))
     ap.add_argument("--rounds", type=int, default=3000)
+    ap.add_argument("--separable", type=int, default=0)
     ap.add_argument("--dropout", type=float, default=0.2)
     args = ap.parse_args()
     args.bag = bag_sizes(args.bag) if args.bag else None

@@ -32,6 +32,7 @@ import export  # noqa: E402
 import fit  # noqa: E402
 import labels  # noqa: E402
 import pool_build  # noqa: E402
+import quantize  # noqa: E402
 import sampling  # noqa: E402
 import warm_start  # noqa: E402
 from model import build, half_table  # noqa: E402
@@ -99,8 +100,11 @@ def recipe_of(args):
 
 def run_facts(args):
     """What a resumed run must share with the run it goes on from."""
-    return {"recipe": recipe_of(args).as_dict(), "epochs": args.epochs, "channels": args.channels, "bag": args.bag,
-            "pools": pool_settings(args), "start": start_of(args)}
+    facts = {"recipe": recipe_of(args).as_dict(), "epochs": args.epochs, "channels": args.channels, "bag": args.bag,
+             "pools": pool_settings(args), "start": start_of(args)}
+    if args.separable:
+        facts["separable"] = args.separable
+    return facts
 
 
 def start_of(args):
@@ -115,6 +119,8 @@ def network_config(args, classes):
     widths = [int(c) for c in args.channels.split(",")]
     c1, c2, c3, c4 = (widths + [0])[:4]
     config = dict(classes=len(classes), c1=c1, c2=c2, c3=c3, c4=c4, dropout=args.dropout)
+    if getattr(args, "separable", 0):
+        config["separable"] = args.separable
     if args.bag:
         config["bag"] = args.bag
     return config
@@ -305,7 +311,18 @@ def export_bundle(args, classes, ckpt_path):
     learned_from = (training.get("recalibrated") or {}).get("metadata_training_data")
     if learned_from:  # the network learned from another corpus than the one it was calibrated on
         facts["training_data"] = learned_from
-    path = export.export(model, classes, args.bundle, facts)
+    if args.int8:
+        if "int8_scales" not in ckpt:
+            files, _ = calibrate.validation_texts(corpus_index.of_split(corpus_index.read_index(args.cache), "val"),
+                                                  lambda fid: os.path.join(args.cache, "files", fid), classes)
+            ckpt["int8_scales"] = quantize.measure_scales(model, quantize.sample_rows(files))
+            torch.save(ckpt, ckpt_path)
+        log("  int8 convolutions, activation scales " + ", ".join(f"{s:.5f}" for s in ckpt["int8_scales"]))
+    elif "int8_scales" in ckpt:  # exported in float32 now: the fixtures must not simulate int8
+        del ckpt["int8_scales"]
+        torch.save(ckpt, ckpt_path)
+    facts["precision"] = export.precision_of(ckpt)
+    path = export.export(model, classes, args.bundle, facts, ckpt.get("int8_scales"))
     export.write_manifest(args.bundle, facts, classes, args.cache, {**ckpt, **training})
     log(f"exported {path} ({os.path.getsize(path) / 1e6:.2f} MB)")
 
@@ -340,6 +357,8 @@ def arguments():
     ap.add_argument("--prose-documents", type=int, default=0, help="training documents of prose paragraphs")
     ap.add_argument("--channels", default="64,128,128,128",
                     help="channels of the layers, c1,c2,c3 or c1,c2,c3,c4 (a third convolution)")
+    ap.add_argument("--separable", type=int, default=0, metavar="N",
+                    help="N residual depthwise-separable blocks of c2 channels in place of the convolutions")
     ap.add_argument("--dropout", type=float, default=0.2)
     ap.add_argument("--bag", metavar="BUCKETS,DIM,LONGEST[,HIDDEN]",
                     help="an n-gram bag beside the CNN, its scores summed with the CNN's: a table of BUCKETS rows "
@@ -364,6 +383,8 @@ def arguments():
     ap.add_argument("--train-only", action="store_true",
                     help="stop after training: no calibration nor export (they need the corpus)")
     ap.add_argument("--export-only", action="store_true", help="export the saved checkpoint again")
+    ap.add_argument("--int8", action="store_true",
+                    help="export the CNN's convolutions in int8 (activation scales measured on validation pieces)")
     ap.add_argument("--recalibrate", action="store_true",
                     help="calibrate the saved checkpoint's trained weights again, then export")
     ap.add_argument("--repeat-check", type=int, default=0, metavar="N",

@@ -164,6 +164,27 @@ class Training(unittest.TestCase):
             train(self.cache, os.path.join(self.tmp.name, "other-table"), "--train-only", "--bag", "2048,8,3",
                   "--init-from", small, "--epochs", "1")
 
+    def test_an_int8_export_quantizes_the_convolutions_and_a_float_export_undoes_it(self):
+        work = os.path.join(self.tmp.name, "int8-work")
+        bundle = os.path.join(self.tmp.name, "int8")
+        train(self.cache, work, "--bundle", bundle, "--bag", "4096,8,4,16", "--calibration", "1.5,0.5", "--int8")
+        ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
+        self.assertEqual(len(ckpt["int8_scales"]), 3)  # the first convolution's input, then each one's output
+        import onnx
+        graph = onnx.load(os.path.join(bundle, "SCR.onnx")).graph
+        ops = [n.op_type for n in graph.node]
+        self.assertEqual(ops.count("Conv"), 2)
+        self.assertEqual(ops.count("QuantizeLinear"), 4)
+        kinds = {i.name: i.data_type for i in graph.initializer}
+        self.assertIn(onnx.TensorProto.INT8, kinds.values())
+        self.assertNotIn("cnn.model.conv2.weight", kinds)  # the float weights are gone from the file
+        manifest = json.load(open(os.path.join(bundle, "manifest.json")))
+        self.assertIn("int8", manifest["precision"])
+        train(self.cache, work, "--bundle", bundle, "--bag", "4096,8,4,16", "--export-only")
+        self.assertNotIn("int8_scales", torch.load(os.path.join(work, "checkpoint.pt")))
+        self.assertNotIn("QuantizeLinear", {n.op_type for n in onnx.load(os.path.join(bundle, "SCR.onnx")).graph.node})
+        self.assertNotIn("int8", json.load(open(os.path.join(bundle, "manifest.json")))["precision"])
+
     def test_a_bundle_recalibrated_as_it_is_keeps_its_weights_and_its_training_record(self):
         work = os.path.join(self.tmp.name, "first-work")
         bundle = os.path.join(self.tmp.name, "first")
@@ -295,6 +316,50 @@ class BagGraph(unittest.TestCase):
         # the empty mean is the zero vector: the bag answers its layers' biases alone
         zero_mean = torch.relu(self.model.bag.hidden.bias) @ self.model.bag.out.weight.t() + self.model.bag.out.bias
         torch.testing.assert_close(bag[0], zero_mean.detach(), atol=1e-5, rtol=0)
+
+
+class Int8(unittest.TestCase):
+    """The int8 graph's arithmetic in torch, against the float network it approximates."""
+
+    def setUp(self):
+        torch.manual_seed(5)
+        self.model = build(dict(classes=6, c1=8, c2=16, c3=16, c4=16, dropout=0.0)).eval()
+        self.rows = torch.randint(0, COLUMNS, (64, POSITIONS))
+
+    def test_scales_cover_the_activations_and_the_simulation_stays_near_the_network(self):
+        import quantize
+        scales = quantize.measure_scales(self.model, self.rows.numpy())
+        self.assertEqual(len(scales), 4)
+        self.assertTrue(all(s > 0 for s in scales))
+        with torch.no_grad():
+            exact = self.model.forward_rows(self.rows)
+            simulated = quantize.Simulated(self.model, scales).forward_rows(self.rows)
+        spread = float(exact.std())
+        self.assertLess(float((simulated - exact).abs().mean()), 0.05 * spread)
+        # a scale taken from the wrong layer must show: the simulation is not just the float network
+        swapped = quantize.Simulated(self.model, scales[::-1])
+        with torch.no_grad():
+            self.assertGreater(float((swapped.forward_rows(self.rows) - exact).abs().mean()), 0.05 * spread)
+
+    def test_the_graph_keeps_each_weight_within_half_a_step_of_its_channel_scale(self):
+        import onnx
+        from onnx import numpy_helper
+        import quantize
+        from model import OneHotFront
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "g.onnx")
+            torch.onnx.export(OneHotFront(self.model), torch.zeros(1, POSITIONS, COLUMNS), path,
+                              input_names=["feature4"], output_names=["de_pred"], opset_version=13)
+            graph = quantize.qdq_graph(onnx.load(path), self.model, [0.1, 0.2, 0.3, 0.4])
+            onnx.checker.check_model(graph)
+        inits = {i.name: numpy_helper.to_array(i) for i in graph.graph.initializer}
+        for name in ("conv2", "conv3", "conv4"):
+            weight = getattr(self.model, name).weight.detach().numpy()
+            q, scale = inits[f"model.{name}.weight.int8"], inits[f"model.{name}.weight.scale"]
+            self.assertEqual(q.dtype, np.int8)
+            self.assertLessEqual(float(np.abs(q * scale[:, None, None] - weight).max()), float(scale.max()) / 2 + 1e-7)
+        with self.assertRaises(ValueError):  # the residual blocks have no int8 form
+            quantize.convolutions(build(dict(classes=6, c1=8, c2=16, c3=16, c4=0, dropout=0.0, separable=2)))
 
 
 if __name__ == "__main__":
