@@ -19,6 +19,8 @@ MODEL_RECIPE ?= --bag 131072,32,4 --window-share 0.5 --documents-per-step 32 --m
 # evaluation.json of another bundle on the same test split, shown beside the new one in the card
 MODEL_COMPARE ?=
 MODEL_COMPARE_NOTE ?= the bundle this one replaces
+# the exported precision: --int8 runs the CNN's convolutions in int8 (empty: float32 throughout)
+MODEL_PRECISION ?= --int8
 CMAKE_ARGS ?=
 
 .PHONY: all deps configure build stage test bench format format-check clean test-asan test-tsan test-arm64 arm64 fuzz package package-arm64 demo bench-scan
@@ -135,7 +137,7 @@ model: build corpus
 	@nice -n 10 /usr/bin/python3 training/campaign.py --work .cache/campaign --model .cache/model \
 	  --max-runs $(MODEL_MAX_RUNS) $(if $(MODEL_START),--start $(MODEL_START)) --commit-to $(MODEL_COMMIT) -- \
 	  --epochs $(MODEL_EPOCHS) --max-minutes $(MODEL_MAX_MINUTES) $(MODEL_RECIPE)
-	@nice -n 10 /usr/bin/python3 training/train.py --recalibrate --work .cache/model
+	@nice -n 10 /usr/bin/python3 training/train.py --recalibrate --work .cache/model $(MODEL_PRECISION)
 	@$(MAKE) --no-print-directory model-check
 
 # Training elsewhere (an accelerator machine with PyTorch and no corpus): `make model-pools` writes the
@@ -149,7 +151,7 @@ model-pools: corpus
 	@ls -l .cache/device/
 
 model-finish: build
-	@/usr/bin/python3 training/train.py --recalibrate
+	@/usr/bin/python3 training/train.py --recalibrate $(MODEL_PRECISION)
 	@$(MAKE) --no-print-directory model-check
 
 model-check:

@@ -16,7 +16,7 @@ import torch
 from torch import nn
 
 # share of the activations a scale keeps unclipped: the largest few are rare, and resolution matters more
-QUANTILE = 0.9999
+QUANTILE = 0.99999
 SAMPLE_ROWS = 4000
 
 
