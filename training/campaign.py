@@ -59,7 +59,7 @@ def earlier_runs(start):
     """The records of the runs behind a start checkpoint (none for a fresh network or a file without them)."""
     if not start:
         return []
-    return list(torch.load(start, map_location="cpu").get("campaign", []))
+    return list(warm_start.read_checkpoint(start).get("campaign", []))
 
 
 def decide(records, gain, max_runs, behind=()):

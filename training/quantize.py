@@ -148,7 +148,7 @@ def qdq_graph(graph_model, model, scales):
             weight = numpy_helper.to_array(inits[node.input[1]])
             bias = numpy_helper.to_array(inits[node.input[2]])
             sx = np.float32(scales[k])
-            sw = (weight_scales(torch.from_numpy(weight)).numpy()).astype(np.float32)
+            sw = weight_scales(torch.from_numpy(weight.copy())).numpy().astype(np.float32)
             wq = np.clip(np.round(weight / sw[:, None, None]), -127, 127).astype(np.int8)
             bs = (sw * sx).astype(np.float32)
             bq = np.round(bias / bs).astype(np.int32)

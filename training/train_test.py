@@ -225,6 +225,14 @@ class Training(unittest.TestCase):
             if name in state:
                 torch.testing.assert_close(state[name], raw, atol=1e-5, rtol=1e-5, msg=name)
 
+        # an int8 bundle reads back as its integers times their scales: within half a step of the raw weights
+        int8 = os.path.join(self.tmp.name, "readback-int8")
+        train(self.cache, work, "--bundle", int8, "--export-only", "--int8")
+        _, back = warm_start.start_network(os.path.join(int8, "SCR.onnx"), labels.CLASSES.index("dialog"))
+        for name in ("conv2.weight", "conv3.weight"):
+            step = float(ckpt["raw_state"][name].abs().max()) / 127
+            torch.testing.assert_close(back[name], ckpt["raw_state"][name], atol=step / 2 + 1e-6, rtol=0, msg=name)
+
         started = os.path.join(self.tmp.name, "from-bundle")
         train(self.cache, started, "--train-only", "--init-from", os.path.join(bundle, "SCR.onnx"),
               "--peak-lr", "1e-4")
@@ -233,6 +241,24 @@ class Training(unittest.TestCase):
         with self.assertRaises(subprocess.CalledProcessError):
             train(self.cache, os.path.join(self.tmp.name, "other-shape"), "--train-only", "--init-from",
                   os.path.join(bundle, "SCR.onnx"), "--channels", "8,8,16")
+
+    def test_a_compact_checkpoint_above_the_file_limit_is_cut_into_parts_that_read_back_whole(self):
+        out = os.path.join(self.tmp.name, "cut.pt")
+        limit, warm_start.PART_BYTES = warm_start.PART_BYTES, 4000
+        try:
+            warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), out, [{"run": 1}])
+        finally:
+            warm_start.PART_BYTES = limit
+        parts = warm_start.parts_of(out)
+        self.assertGreater(len(parts), 2)
+        self.assertTrue(all(os.path.getsize(p) <= 4000 for p in parts))
+        config, state = warm_start.from_checkpoint(out)
+        _, whole = warm_start.from_checkpoint(os.path.join(self.straight, "checkpoint.pt"))
+        for name in whole:
+            torch.testing.assert_close(state[name], whole[name], atol=2e-3, rtol=1e-3, msg=name)
+        self.assertEqual(campaign.earlier_runs(out), [{"run": 1}])
+        warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), out)  # one file again: no stale parts
+        self.assertEqual(warm_start.parts_of(out), [out])
 
     def test_a_campaign_goes_on_from_its_best_run_and_counts_every_run_behind_the_network(self):
         work, model = os.path.join(self.tmp.name, "campaign"), os.path.join(self.tmp.name, "campaign-model")

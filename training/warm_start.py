@@ -7,6 +7,7 @@ folded in (scores times a scale, plus a bias on "dialog"). Reading it back undoe
 on from the raw scores the calibration will later be chosen for.
 """
 import hashlib
+import io
 import json
 import os
 
@@ -16,13 +17,35 @@ import calibrate
 from model import COLUMNS, EMPTY_ROW, SCRModel
 
 
+# a committed file stays below this; a larger compact checkpoint is cut into PATH, PATH.1, PATH.2, ...
+PART_BYTES = 12_000_000
+
+
+def parts_of(path):
+    """The files a checkpoint is stored in: path, then path.1, path.2, ... while they exist."""
+    parts = [path]
+    while os.path.exists(f"{path}.{len(parts)}"):
+        parts.append(f"{path}.{len(parts)}")
+    return parts
+
+
 def file_digest(path):
-    """sha256 of a file: what a resumed run checks to be sure it goes on from the same start."""
+    """sha256 of a checkpoint's bytes (all its parts): what a resumed run checks to be sure it goes on from the
+    same start."""
     h = hashlib.sha256()
-    with open(path, "rb") as fh:
-        for block in iter(lambda: fh.read(1 << 20), b""):
-            h.update(block)
+    for part in parts_of(path):
+        with open(part, "rb") as fh:
+            for block in iter(lambda: fh.read(1 << 20), b""):
+                h.update(block)
     return h.hexdigest()
+
+
+def read_checkpoint(path):
+    """A checkpoint as torch.save wrote it, joined from its parts where it was cut (compact)."""
+    parts = parts_of(path)
+    if len(parts) == 1:
+        return torch.load(path, map_location="cpu")
+    return torch.load(io.BytesIO(b"".join(open(p, "rb").read() for p in parts)), map_location="cpu")
 
 
 def bundle_calibration(onnx_path):
@@ -38,7 +61,13 @@ def _initializers(onnx_path):
     import onnx
     from onnx import numpy_helper
     graph = onnx.load(onnx_path).graph
-    return {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer}
+    w = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer}
+    # int8 convolutions (quantize.py): their weights and biases are the integers times their channel scales
+    for name in [n for n in w if n.endswith((".int8", ".int32"))]:
+        base = name.rsplit(".", 1)[0]
+        scale = w[base + ".scale"].float()
+        w[base] = w[name].float() * scale.reshape(-1, *([1] * (w[name].dim() - 1)))
+    return w
 
 
 def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
@@ -75,7 +104,7 @@ def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
 def from_checkpoint(path):
     """(config, raw state) of a train.py checkpoint (or of a compact one): the weights as trained, before any
     calibration, in float32."""
-    ckpt = torch.load(path, map_location="cpu")
+    ckpt = read_checkpoint(path)
     state = ckpt.get("raw_state", ckpt["state"])
     return ckpt["config"], {k: v.float() if v.is_floating_point() else v for k, v in state.items()}
 
@@ -86,8 +115,15 @@ def compact(checkpoint, out, campaign=None):
     with --init-from when a training campaign spans sessions (the run's state, with its optimiser, stays in
     the work folder)."""
     config, state = from_checkpoint(checkpoint)
+    buffer = io.BytesIO()
     torch.save({"config": config, "state": {k: v.half() if v.is_floating_point() else v for k, v in state.items()},
-                "campaign": list(campaign or [])}, out)
+                "campaign": list(campaign or [])}, buffer)
+    data = buffer.getvalue()
+    for old in parts_of(out)[1:]:
+        os.remove(old)
+    for k in range(0, max(len(data), 1), PART_BYTES):
+        with open(out if k == 0 else f"{out}.{k // PART_BYTES}", "wb") as fh:
+            fh.write(data[k:k + PART_BYTES])
 
 
 def start_network(path, dialog, calibration=None, dropout=0.2):
