@@ -101,12 +101,13 @@ bool SCRNet::initModel(const std::string& modelPath, const std::string& classPat
 
 // One thread per run: hosts parallelise over texts, and with no thread pool there is nothing to spin.
 // Timed per piece on the shipped network (bench/piece_bench.cpp, BM_SessionOptions): the memory
-// pattern and pre-packed weights each save a few percent; basic, extended and all optimisations are
-// within the noise of one another, so the extended level stays.
+// pattern and pre-packed weights each save a few percent. On a float network basic, extended and all
+// optimisations are within the noise of one another; with int8 convolutions all of them (which adds
+// the layout transformations) is about a sixth faster than extended.
 void SCRNet::configureSession() {
   m_sessionOptions.SetIntraOpNumThreads(1);
   m_sessionOptions.SetInterOpNumThreads(1);
-  m_sessionOptions.SetGraphOptimizationLevel(ORT_ENABLE_EXTENDED);
+  m_sessionOptions.SetGraphOptimizationLevel(ORT_ENABLE_ALL);
   m_sessionOptions.EnableMemPattern();
 }
 
