@@ -40,8 +40,8 @@ class SCRModel(nn.Module):
         if separable:
             self.config["separable"] = separable
             self.project = nn.Conv1d(c1, c2, 1)
-            self.blocks = nn.ModuleList(SeparableBlock(c2, 2 ** (i % (separable - separable // 2)))
-                                        for i in range(separable))
+            self.first_half = separable - separable // 2  # blocks before the pooling halfway
+            self.blocks = nn.ModuleList(SeparableBlock(c2, 2 ** (i % self.first_half)) for i in range(separable))
             self.fc = nn.Linear(2 * c2, classes)
             return
         self.blocks = None
@@ -75,14 +75,17 @@ class SCRModel(nn.Module):
         if self.blocks is not None:
             h = torch.relu(self.project(h))
             for i, block in enumerate(self.blocks):
-                if i == len(self.blocks) - len(self.blocks) // 2 and i:
-                    h = self.pool(h)
-                h = block(h)
-            return torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
+                h = block(self.pool(h) if i == self.first_half else h)
+            return self.global_pool(h)
         h = self.pool(torch.relu(self.conv2(h)))
         h = torch.relu(self.conv3(h))
         if self.conv4 is not None:
             h = torch.relu(self.conv4(self.pool(h)))
+        return self.global_pool(h)
+
+    @staticmethod
+    def global_pool(h):
+        """[B, C, L] -> [B, 2C]: the maximum and the mean over positions, what the last layer reads."""
         return torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
 
 
