@@ -67,14 +67,15 @@ def sample_rows(files, limit=SAMPLE_ROWS):
     return np.stack(rows[:limit])
 
 
-def weight_scales(weight):
-    """Symmetric int8 scale of each output channel."""
-    top = weight.detach().abs().reshape(weight.shape[0], -1).amax(dim=1)
-    return torch.clamp(top, min=1e-12) / 127.0
-
-
-def to_uint8(x, scale):
-    return torch.clamp(torch.round(x / scale), 0, 255)
+def quantized(conv, input_scale):
+    """(int8 weights, their float32 scale per output channel, int32 bias, its float32 scale) of a convolution
+    whose input has input_scale: the numbers both the graph and the simulation use."""
+    weight, bias = conv.weight.detach(), conv.bias.detach()
+    top = weight.abs().reshape(weight.shape[0], -1).amax(dim=1)
+    weight_scale = (torch.clamp(top, min=1e-12) / 127.0).float()
+    weights = torch.clamp(torch.round(weight / weight_scale[:, None, None]), -127, 127).to(torch.int8)
+    bias_scale = weight_scale * torch.tensor(input_scale, dtype=torch.float32)
+    return weights, weight_scale, torch.round(bias / bias_scale).to(torch.int32), bias_scale
 
 
 class Simulated(nn.Module):
@@ -84,33 +85,22 @@ class Simulated(nn.Module):
         super().__init__()
         self.model = model
         self.scales = [float(s) for s in scales]
+        self.convs = [(conv, quantized(conv, self.scales[k]))
+                      for k, (_, conv) in enumerate(convolutions(cnn_of(model)))]
 
     def forward_rows(self, rows):
-        m = self.model
-        cnn = cnn_of(m)
-        h = cnn.first_layer(rows)
-        q = to_uint8(cnn.pool(h), self.scales[0])
-        convs = convolutions(cnn)
-        for k, (_, conv) in enumerate(convs):
+        cnn = cnn_of(self.model)
+        q = torch.clamp(torch.round(cnn.pool(cnn.first_layer(rows)) / self.scales[0]), 0, 255)
+        for k, (conv, (weights, weight_scale, bias, _)) in enumerate(self.convs):
             if k:
                 q = cnn.pool(q)
-            sx, sy = self.scales[k], self.scales[k + 1]
-            sw = weight_scales(conv.weight)
-            wq = torch.clamp(torch.round(conv.weight.detach() / sw[:, None, None]), -127, 127)
-            bq = torch.round(conv.bias.detach() / (sw * sx).float())
-            acc = nn.functional.conv1d(q.double(), wq.double(), bq.double(), padding=conv.padding)
+            acc = nn.functional.conv1d(q.double(), weights.double(), bias.double(), padding=conv.padding)
             # as the library's kernel requantizes: the int32 sum times one float32 multiplier per channel
-            multiplier = (torch.tensor(sx, dtype=torch.float32) * sw.float() / torch.tensor(sy, dtype=torch.float32))
+            multiplier = (torch.tensor(self.scales[k], dtype=torch.float32) * weight_scale
+                          / torch.tensor(self.scales[k + 1], dtype=torch.float32))
             q = torch.clamp(torch.round(acc.float() * multiplier[None, :, None]), 0, 255)
-        h = q * self.scales[-1]
-        pooled = torch.cat([h.amax(dim=2), h.mean(dim=2)], dim=1)
-        if hasattr(m, "bag"):
-            return cnn.fc(pooled) + m.bag.forward_rows(rows)
-        return cnn.fc(pooled)
-
-    def eval(self):
-        self.model.eval()
-        return self
+        scores = cnn.fc(cnn.global_pool(q * self.scales[-1]))
+        return scores + self.model.bag.forward_rows(rows) if hasattr(self.model, "bag") else scores
 
 
 # ---- the graph ------------------------------------------------------------------------------------------
@@ -119,8 +109,7 @@ def qdq_graph(graph_model, model, scales):
     """Rewrites the exported graph (an onnx ModelProto) in place: QDQ around each convolution, as above."""
     from onnx import helper, numpy_helper
     g = graph_model.graph
-    convs = [name for name, _ in convolutions(cnn_of(model))]
-    inits = {i.name: i for i in g.initializer}
+    convs = convolutions(cnn_of(model))
     added = []
 
     def constant(name, value):
@@ -141,17 +130,11 @@ def qdq_graph(graph_model, model, scales):
     for node in g.node:
         node.input[:] = [renamed.get(i, i) for i in node.input]
         if node.op_type == "Conv":
-            k = next(i for i, name in enumerate(convs) if node.input[1].endswith(f"{name}.weight"))
+            k = next(i for i, (name, _) in enumerate(convs) if node.input[1].endswith(f"{name}.weight"))
             if k != done:
-                raise ValueError(f"convolution {convs[k]} out of order in the graph")
+                raise ValueError(f"convolution {convs[k][0]} out of order in the graph")
             done += 1
-            weight = numpy_helper.to_array(inits[node.input[1]])
-            bias = numpy_helper.to_array(inits[node.input[2]])
-            sx = np.float32(scales[k])
-            sw = weight_scales(torch.from_numpy(weight.copy())).numpy().astype(np.float32)
-            wq = np.clip(np.round(weight / sw[:, None, None]), -127, 127).astype(np.int8)
-            bs = (sw * sx).astype(np.float32)
-            bq = np.round(bias / bs).astype(np.int32)
+            wq, sw, bq, bs = (t.numpy() for t in quantized(convs[k][1], scales[k]))
             base = node.input[1]
             wd, bd = f"{base}.dq", f"{node.input[2]}.dq"
             out.append(helper.make_node("DequantizeLinear", [constant(f"{base}.int8", wq), constant(f"{base}.scale", sw),
@@ -178,3 +161,13 @@ def qdq_graph(graph_model, model, scales):
     del g.initializer[:]
     g.initializer.extend(kept + [i for i in added if i.name in used])
     return graph_model
+
+
+def dequantized(initializers):
+    """The float weights and biases of a graph's int8 convolutions, added to its initializers {name: tensor}
+    under the names the float graph gives them: the integers times their channel scales."""
+    for name in [n for n in initializers if n.endswith((".int8", ".int32"))]:
+        base = name.rsplit(".", 1)[0]
+        q = initializers[name]
+        initializers[base] = q.float() * initializers[base + ".scale"].float().reshape(-1, *([1] * (q.dim() - 1)))
+    return initializers

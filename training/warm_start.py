@@ -14,6 +14,7 @@ import os
 import torch
 
 import calibrate
+import quantize
 from model import COLUMNS, EMPTY_ROW, SCRModel
 
 
@@ -61,13 +62,7 @@ def _initializers(onnx_path):
     import onnx
     from onnx import numpy_helper
     graph = onnx.load(onnx_path).graph
-    w = {i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer}
-    # int8 convolutions (quantize.py): their weights and biases are the integers times their channel scales
-    for name in [n for n in w if n.endswith((".int8", ".int32"))]:
-        base = name.rsplit(".", 1)[0]
-        scale = w[base + ".scale"].float()
-        w[base] = w[name].float() * scale.reshape(-1, *([1] * (w[name].dim() - 1)))
-    return w
+    return quantize.dequantized({i.name: torch.from_numpy(numpy_helper.to_array(i).copy()) for i in graph.initializer})
 
 
 def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
