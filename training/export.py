@@ -29,11 +29,12 @@ def check_front(front, model, tries=8):
             raise SystemExit(f"exported graph differs from the network by {gap}")
 
 
-def precision_of(ckpt):
-    """What the exported graph computes in which precision: stated in the manifest and the graph's metadata."""
+def precision_of(model, int8_scales=None):
+    """What the graph export() writes for model computes in which precision: a fact of the bundle, stated in
+    the graph's metadata and the manifest."""
     parts = ["convolutions after the first layer int8 (weights per channel, activations uint8)"
-             if ckpt.get("int8_scales") else "convolutions float32"]
-    if "bag" in ckpt.get("config", {}):
+             if int8_scales else "convolutions float32"]
+    if "bag" in model.config:
         parts.append("n-gram table float16, summed in float32")
     return "; ".join(parts + ["the rest float32"])
 
@@ -77,7 +78,7 @@ def write_manifest(bundle, facts, classes, cache, training):
         "output": {"name": "de_pred", "type": "float32", "shape": [1, len(classes)],
                    "meaning": "raw score per class, summed by the library before softmax"},
         "opset": 13, "class_count": len(classes), "classes": classes,
-        "precision": facts.get("precision") or precision_of(training),
+        "precision": facts["precision"],
         # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog"
         "calibration": {k: training["calibration"][k] for k in ("scale", "dialog_bias")}
         if training.get("calibration") else None,

@@ -25,13 +25,13 @@ def time_graph(config, tool, rounds, int8=False):
     """{"inference_ms_median": ..., ...} and the graph's size in MB; int8: the convolutions in int8, with
     scales measured on random rows."""
     torch.manual_seed(export.SEED)
-    model = build(config).eval()
+    model = build(config)
     scales = quantize.measure_scales(model, torch.randint(0, 96, (64, 510)).numpy()) if int8 else None
     work = tempfile.mkdtemp()
     try:
         bundle = os.path.join(work, "models", "SCR")
         os.makedirs(bundle)
-        facts = export.bundle_facts(labels.CLASSES, "/nonexistent")
+        facts = {**export.bundle_facts(labels.CLASSES, "/nonexistent"), "precision": export.precision_of(model, scales)}
         path = export.export(model, labels.CLASSES, bundle, facts, scales)
         export.write_manifest(bundle, facts, labels.CLASSES, "/nonexistent", {})
         out = subprocess.run([tool, "time", work, str(rounds)], stdout=subprocess.PIPE, text=True, check=True,

@@ -321,7 +321,7 @@ def export_bundle(args, classes, ckpt_path):
     elif "int8_scales" in ckpt:  # exported in float32 now: the fixtures must not simulate int8
         del ckpt["int8_scales"]
         torch.save(ckpt, ckpt_path)
-    facts["precision"] = export.precision_of(ckpt)
+    facts["precision"] = export.precision_of(model, ckpt.get("int8_scales"))
     path = export.export(model, classes, args.bundle, facts, ckpt.get("int8_scales"))
     export.write_manifest(args.bundle, facts, classes, args.cache, {**ckpt, **training})
     log(f"exported {path} ({os.path.getsize(path) / 1e6:.2f} MB)")
