@@ -49,10 +49,9 @@ def measure_scales(model, rows):
             h.remove()
     scales = []
     for values in seen:
-        v = torch.cat(values)
-        top = float(torch.quantile(v[torch.randperm(len(v), generator=torch.Generator().manual_seed(0))[:1 << 24]]
-                                   .float(), QUANTILE)) if len(v) else 0.0
-        scales.append(max(top, 1e-6) / 255.0)
+        v = torch.cat(values)  # torch.quantile takes at most 2^24 values: a fixed sample of them
+        v = v[torch.randperm(len(v), generator=torch.Generator().manual_seed(0))[:1 << 24]]
+        scales.append(max(float(torch.quantile(v, QUANTILE)), 1e-6) / 255.0)
     return scales
 
 
