@@ -26,8 +26,11 @@ import pool_build
 import prep
 
 FILES_PER_CLASS = 60
+# Prose is one class against the budget's two rates, so it gets more texts than a code class: with 60 files a
+# single file moved a prose rate by 1.7 points, and pairs chosen on so few did not keep their rates on test.
+PROSE_FILES = 800
 DOCUMENTS_PER_CLASS = 12
-PROSE_DOCUMENTS = 300
+PROSE_DOCUMENTS = 1000
 MAX_PROSE_AS_CODE = 0.02  # of prose files, and of prose documents, answered as code
 PROSE_RATES = ("prose_files", "prose_documents")
 GAIN_RATES = ("code_files", "snippets", "mixed_documents")
@@ -176,14 +179,15 @@ def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, budget=MAX_P
 
 def validation_texts(val_rows, cache_files, classes):
     """(files [(path, class index, key)], documents [(text, class index, key)]): up to FILES_PER_CLASS
-    files of each class, and DOCUMENTS_PER_CLASS mixed documents of each code class plus PROSE_DOCUMENTS of
+    files of each code class and PROSE_FILES of prose, and DOCUMENTS_PER_CLASS mixed documents of each code class plus PROSE_DOCUMENTS of
     prose, made of validation files. All fixed by the file ids."""
     by_class = collections.defaultdict(list)
     for r in val_rows:
         by_class[r["class"]].append((zlib.crc32(r["id"].encode()), r))
     files = []
     for cls, got in sorted(by_class.items()):
-        for key, r in sorted(got, key=lambda kv: kv[0])[:FILES_PER_CLASS]:
+        most = PROSE_FILES if cls == "dialog" else FILES_PER_CLASS
+        for key, r in sorted(got, key=lambda kv: kv[0])[:most]:
             files.append((cache_files(r["id"]), classes.index(cls), key))
     prose = [p for p, k, _ in files if classes[k] == "dialog"]
     docs = []

@@ -275,6 +275,26 @@ class Calibration(unittest.TestCase):
         self.assertEqual(got["prose_documents"], 1.0)
 
 
+class ValidationTexts(unittest.TestCase):
+    def test_prose_gets_its_own_larger_share_and_the_choice_is_fixed_by_the_file_ids(self):
+        classes = ["Go", "dialog"]
+        with tempfile.TemporaryDirectory() as tmp:
+            rows = []
+            for cls, count, text in (("Go", calibrate.FILES_PER_CLASS + 5, CODE), ("dialog", 90, PROSE_TEXT)):
+                for i in range(count):
+                    fid = f"{cls}-{i}"
+                    open(os.path.join(tmp, fid), "wb").write(text)
+                    rows.append({"id": fid, "class": cls})
+            where = (lambda fid: os.path.join(tmp, fid))
+            files, docs = calibrate.validation_texts(rows, where, classes)
+            again = calibrate.validation_texts(list(reversed(rows)), where, classes)
+        self.assertEqual(sum(k == 0 for _, k, _ in files), calibrate.FILES_PER_CLASS)
+        self.assertEqual(sum(k == 1 for _, k, _ in files), min(90, calibrate.PROSE_FILES))
+        self.assertEqual(files, again[0])
+        self.assertEqual(docs, again[1])
+        self.assertEqual(sum(k == 1 for _, k, _ in docs), calibrate.PROSE_DOCUMENTS)
+        self.assertEqual(sum(k == 0 for _, k, _ in docs), calibrate.DOCUMENTS_PER_CLASS)
+
 class GitHubCardSection(unittest.TestCase):
     @staticmethod
     def evaluation(code_rate):
