@@ -179,8 +179,8 @@ def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, budget=MAX_P
 
 def validation_texts(val_rows, cache_files, classes):
     """(files [(path, class index, key)], documents [(text, class index, key)]): up to FILES_PER_CLASS
-    files of each code class and PROSE_FILES of prose, and DOCUMENTS_PER_CLASS mixed documents of each code class plus PROSE_DOCUMENTS of
-    prose, made of validation files. All fixed by the file ids."""
+    files of each code class and PROSE_FILES of prose, and DOCUMENTS_PER_CLASS mixed documents of each code
+    class plus PROSE_DOCUMENTS of prose, made of validation files. All fixed by the file ids."""
     by_class = collections.defaultdict(list)
     for r in val_rows:
         by_class[r["class"]].append((zlib.crc32(r["id"].encode()), r))

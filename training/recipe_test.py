@@ -295,6 +295,7 @@ class ValidationTexts(unittest.TestCase):
         self.assertEqual(sum(k == 1 for _, k, _ in docs), calibrate.PROSE_DOCUMENTS)
         self.assertEqual(sum(k == 0 for _, k, _ in docs), calibrate.DOCUMENTS_PER_CLASS)
 
+
 class GitHubCardSection(unittest.TestCase):
     @staticmethod
     def evaluation(code_rate):
