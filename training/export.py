@@ -97,12 +97,13 @@ def write_manifest(bundle, facts, classes, cache, training):
         fh.write("\n")
 
 
-def bundle_facts(classes, cache):
-    """The facts written into the graph's metadata (and checked by the library at load)."""
+def bundle_facts(classes, cache, model, int8_scales=None):
+    """The facts written into the graph's metadata (and checked by the library at load) of the bundle that
+    export() writes for model with int8_scales."""
     facts = {"format_version": FORMAT_VERSION, "alphabet": prep.ALPHABET.decode(), "piece_bytes": prep.PIECE_BYTES,
              "input": "feature4 float [1,510,96]", "output": f"de_pred float [1,{len(classes)}]",
              "classes": len(classes), "class_file": "code.txt",
-             "date": datetime.date.today().isoformat()}
+             "date": datetime.date.today().isoformat(), "precision": precision_of(model, int8_scales)}
     summary_path = os.path.join(cache, "summary.json")
     if os.path.exists(summary_path):
         summary = json.load(open(summary_path))

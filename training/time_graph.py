@@ -31,7 +31,7 @@ def time_graph(config, tool, rounds, int8=False):
     try:
         bundle = os.path.join(work, "models", "SCR")
         os.makedirs(bundle)
-        facts = {**export.bundle_facts(labels.CLASSES, "/nonexistent"), "precision": export.precision_of(model, scales)}
+        facts = export.bundle_facts(labels.CLASSES, "/nonexistent", model, scales)
         path = export.export(model, labels.CLASSES, bundle, facts, scales)
         export.write_manifest(bundle, facts, labels.CLASSES, "/nonexistent", {})
         out = subprocess.run([tool, "time", work, str(rounds)], stdout=subprocess.PIPE, text=True, check=True,

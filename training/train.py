@@ -305,12 +305,6 @@ def export_bundle(args, classes, ckpt_path):
     ckpt = torch.load(ckpt_path, map_location="cpu")
     model = build(ckpt["config"])
     model.load_state_dict(ckpt["state"])
-    facts = export.bundle_facts(classes, args.cache)
-    training_json = os.path.join(args.work, "training.json")
-    training = json.load(open(training_json)) if os.path.exists(training_json) else {}
-    learned_from = (training.get("recalibrated") or {}).get("metadata_training_data")
-    if learned_from:  # the network learned from another corpus than the one it was calibrated on
-        facts["training_data"] = learned_from
     if args.int8:
         if "int8_scales" not in ckpt:
             files, _ = calibrate.validation_texts(corpus_index.of_split(corpus_index.read_index(args.cache), "val"),
@@ -321,7 +315,12 @@ def export_bundle(args, classes, ckpt_path):
     elif "int8_scales" in ckpt:  # exported in float32 now: the fixtures must not simulate int8
         del ckpt["int8_scales"]
         torch.save(ckpt, ckpt_path)
-    facts["precision"] = export.precision_of(model, ckpt.get("int8_scales"))
+    facts = export.bundle_facts(classes, args.cache, model, ckpt.get("int8_scales"))
+    training_json = os.path.join(args.work, "training.json")
+    training = json.load(open(training_json)) if os.path.exists(training_json) else {}
+    learned_from = (training.get("recalibrated") or {}).get("metadata_training_data")
+    if learned_from:  # the network learned from another corpus than the one it was calibrated on
+        facts["training_data"] = learned_from
     path = export.export(model, classes, args.bundle, facts, ckpt.get("int8_scales"))
     export.write_manifest(args.bundle, facts, classes, args.cache, {**ckpt, **training})
     log(f"exported {path} ({os.path.getsize(path) / 1e6:.2f} MB)")
