@@ -173,6 +173,9 @@ class NgramBag(nn.Module):
     def from_mean(self, mean):
         return self.out(self.drop(torch.relu(self.hidden(mean))))
 
+    def output_layers(self):
+        return [self.out]
+
     def forward_rows(self, rows):
         mean = nn.functional.embedding_bag(self.indices(rows), self.table, mode="mean", padding_idx=0)
         return self.from_mean(mean)
@@ -202,9 +205,16 @@ def half_table(model):
 
 
 def build(config):
-    """The network a config describes: the CNN alone, or with an n-gram bag ("bag")."""
+    """The network a config describes: the CNN alone, or with an n-gram bag ("bag"), or the bag alone (c1 = 0,
+    a study arm trained apart to be joined with a CNN trained apart; it has no exported graph of its own)."""
     config = dict(config)
     bag = config.pop("bag", None)
+    if not config["c1"]:
+        if not bag:
+            raise ValueError("a network of no CNN needs a bag")
+        alone = NgramBag(config["classes"], dropout=config.get("dropout", 0.2), **bag)
+        alone.config = {"classes": config["classes"], "c1": 0, "dropout": config.get("dropout", 0.2), "bag": bag}
+        return alone
     cnn = SCRModel(**config)
     if not bag:
         return cnn
@@ -281,6 +291,17 @@ class WithBagFront(nn.Module):
         return self.out(torch.cat([pooled, self.bag.hidden(flat, self.bag_window)], dim=1))
 
 
+def join(cnn, bag):
+    """The network whose scores are the sums of a CNN's and a bag's trained apart (the bag built with c1 = 0)."""
+    if cnn.config["classes"] != bag.config["classes"]:
+        raise ValueError("the CNN and the bag answer different classes")
+    joined = WithBag(cnn, NgramBag(bag.config["classes"], dropout=bag.config["dropout"], **bag.config["bag"]))
+    joined.bag.load_state_dict(bag.state_dict())
+    return joined
+
+
 def front_of(model):
     """The exported graph of a network."""
+    if isinstance(model, NgramBag):
+        raise ValueError("the bag alone has no exported graph: join it with a CNN")
     return WithBagFront(model) if isinstance(model, WithBag) else OneHotFront(model)

@@ -355,7 +355,8 @@ def arguments():
                     help="training documents of prose with a pasted snippet of each code class")
     ap.add_argument("--prose-documents", type=int, default=0, help="training documents of prose paragraphs")
     ap.add_argument("--channels", default="64,128,128,128",
-                    help="channels of the layers, c1,c2,c3 or c1,c2,c3,c4 (a third convolution)")
+                    help="channels of the layers, c1,c2,c3 or c1,c2,c3,c4 (a third convolution); 0: no CNN, "
+                         "the bag alone (a study arm, --train-only)")
     ap.add_argument("--separable", type=int, default=0, metavar="N",
                     help="N residual depthwise-separable blocks of c2 channels in place of the convolutions")
     ap.add_argument("--dropout", type=float, default=0.2)
@@ -393,8 +394,12 @@ def arguments():
     args = ap.parse_args()
     if not 0 <= args.repeat_check <= args.epochs:
         ap.error("--repeat-check takes a number of epochs from 1 to --epochs")
+    if args.channels == "0":  # the bag alone, to be joined with a CNN trained apart (join.py)
+        args.channels = "0,0,0"
+        if args.bag is None or not args.train_only:
+            ap.error("--channels 0 (no CNN) trains the bag alone: it needs --bag and --train-only")
     if len(args.channels.split(",")) not in (3, 4):
-        ap.error("--channels takes three or four widths")
+        ap.error("--channels takes three or four widths, or 0 for the bag alone")
     if args.bag is not None:
         try:
             args.bag = bag_sizes(args.bag)

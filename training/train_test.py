@@ -164,6 +164,32 @@ class Training(unittest.TestCase):
             train(self.cache, os.path.join(self.tmp.name, "other-table"), "--train-only", "--bag", "2048,8,3",
                   "--init-from", small, "--epochs", "1")
 
+    def test_a_bag_trained_alone_joins_a_cnn_trained_apart_into_one_network_that_exports(self):
+        with self.assertRaises(subprocess.CalledProcessError):  # no graph of its own to export
+            train(self.cache, os.path.join(self.tmp.name, "alone-export"), "--channels", "0", "--bag", "4096,8,3")
+        alone = os.path.join(self.tmp.name, "bag-alone")
+        train(self.cache, alone, "--train-only", "--channels", "0", "--bag", "4096,8,3")
+        joined = os.path.join(self.tmp.name, "joined.pt")
+        cnn_ckpt, bag_ckpt = os.path.join(self.straight, "checkpoint.pt"), os.path.join(alone, "checkpoint.pt")
+        out = subprocess.run([sys.executable, os.path.join(HERE, "join.py"), "--cnn", cnn_ckpt, "--bag", bag_ckpt,
+                              "--pools", self.straight, "--out", joined], check=True, capture_output=True).stdout
+        report = json.loads(out)
+        self.assertEqual(set(report), {"cnn", "bag", "joined", "train_minutes"})
+        config, state = warm_start.start_network(joined, labels.CLASSES.index("dialog"))
+        network, parts = build(config).eval(), [build(torch.load(p)["config"]).eval() for p in (cnn_ckpt, bag_ckpt)]
+        network.load_state_dict(state)
+        for part, path in zip(parts, (self.straight, alone)):
+            part.load_state_dict(weights(path))
+        rows = torch.randint(0, EMPTY_ROW + 1, (3, POSITIONS))
+        torch.testing.assert_close(network.forward_rows(rows),
+                                   parts[0].forward_rows(rows) + parts[1].forward_rows(rows))
+        bundle = os.path.join(self.tmp.name, "joined-bundle")
+        subprocess.run([sys.executable, os.path.join(HERE, "train.py"), "--cache", self.cache, "--work",
+                        os.path.join(self.tmp.name, "joined-work"), "--bundle", bundle, "--recalibrate",
+                        "--init-from", joined, "--calibration", "1.0,0.0"], check=True,
+                       stderr=subprocess.DEVNULL if QUIET else None)
+        self.assertTrue(os.path.exists(os.path.join(bundle, "SCR.onnx")))
+
     def test_an_int8_export_quantizes_the_convolutions_and_a_float_export_undoes_it(self):
         work = os.path.join(self.tmp.name, "int8-work")
         bundle = os.path.join(self.tmp.name, "int8")
