@@ -7,7 +7,8 @@ Run k trains in WORK/run<k> (train.py --train-only, every option after "--" pass
 each run) and starts from the best network before it: the --start checkpoint for the first run (or nothing),
 else the best earlier run's checkpoint. A run cut off by a stop is resumed from its last epoch the next time the
 campaign is called. The campaign ends when a run gains less than --gain on the validation mean (the mean of the
-validation texts' kinds that train.py keeps its best epoch by), or after --max-runs. The best run's checkpoint
+validation texts' kinds that train.py keeps its best epoch by; with --judge gain, on the calibrated gain at the
+operating point, the start network judged the same way), or after --max-runs. The best run's checkpoint
 and record then go to --model, with the record of every run behind it: what `train.py --recalibrate --work
 MODEL` calibrates and exports, and what the model card adds up.
 
@@ -27,7 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import warm_start  # noqa: E402
 
-GAIN = 0.003  # 0.3 points of the validation mean
+JUDGES = ("mean", "gain")
+
+GAIN = 0.003  # 0.3 points of the validation mean (or of the calibrated gain, --judge gain)
 LATER_PEAK_LR = 1.5e-3
 
 
@@ -44,6 +47,45 @@ def run_record(folder):
     scores = [e["val_score"] for e in training["history"]]
     return {"folder": os.path.basename(folder), "score": max(scores), "minutes": round(training["train_minutes"], 1),
             "trained_on": training.get("trained_on", "?"), "epochs": training["epochs"]["done"]}
+
+
+def calibrated_gain(checkpoint, cache):
+    """The gain of a network at the operating point calibration chooses for it (calibrate.gain: the mean of
+    validation code files, snippets and mixed documents, at the pair within the prose budget), judged on every
+    calibration text (800 prose files and 1,000 prose documents). The validation mean judges prose on 40
+    groups, one of which moves the mean by 0.6 points: too coarse for a rule of 0.3 points."""
+    import calibrate
+    import corpus_index
+    import labels
+    from model import build, half_table
+    config, state = warm_start.from_checkpoint(checkpoint)
+    model = build(config)
+    model.load_state_dict(state)
+    half_table(model)  # judged as it ships
+    model.eval()
+    rows = corpus_index.of_split(corpus_index.read_index(cache), "val")
+    chosen = calibrate.choose(model, rows, lambda fid: os.path.join(cache, "files", fid), labels.CLASSES)
+    return calibrate.gain(chosen["after"])
+
+
+def judged(record, folder, cache):
+    """A finished run's record with its score the calibrated gain (computed once, then kept in the folder)."""
+    path = os.path.join(folder, "judged.json")
+    if not os.path.exists(path):
+        json.dump({"gain": calibrated_gain(os.path.join(folder, "checkpoint.pt"), cache)}, open(path, "w"))
+    return {**record, "validation_mean": record["score"], "score": json.load(open(path))["gain"], "judge": "gain"}
+
+
+def start_judged(start, work, cache):
+    """The start network as one record to beat under --judge gain: its own calibrated gain (the records behind
+    it may have been judged otherwise), kept in the work folder for the start file it was computed for."""
+    path = os.path.join(work, "start-judged.json")
+    digest = warm_start.file_digest(start)
+    stored = json.load(open(path)) if os.path.exists(path) else {}
+    if stored.get("sha256") != digest:
+        stored = {"sha256": digest, "gain": calibrated_gain(start, cache)}
+        json.dump(stored, open(path, "w"))
+    return {"score": stored["gain"], "judge": "gain"}
 
 
 def cpu_minutes(record):
@@ -95,15 +137,17 @@ def train_run(folder, start, options, later_lr):
     subprocess.run(cmd, check=True)
 
 
-def finish(records, behind, work, model, start=None):
+def finish(records, behind, work, model, start=None, to_beat=None):
     """Puts the best network and its record into model, with every run behind it counted: the best run of
-    this campaign, or the start network when no run gained on the runs behind it."""
+    this campaign, or the start network when no run gained on the runs behind it (on `to_beat`, the records
+    the rule compares with, when they are not those runs)."""
     best = max(records, key=lambda r: r["score"])
+    to_beat = behind if to_beat is None else to_beat
     os.makedirs(model, exist_ok=True)
     source = os.path.join(work, best["folder"])
     training = json.load(open(os.path.join(source, "training.json")))
     tried = [{k: v for k, v in r.items() if k != "folder"} for r in records]
-    if behind and start and best["score"] <= max(r["score"] for r in behind):
+    if to_beat and start and best["score"] <= max(r["score"] for r in to_beat):
         config, state = warm_start.from_checkpoint(start)
         torch.save({"config": config, "state": state, "raw_state": state}, os.path.join(model, "checkpoint.pt"))
         runs, training["not_kept"] = [dict(r) for r in behind], tried
@@ -129,12 +173,26 @@ def commit_file(model, out):
     warm_start.compact(os.path.join(model, "checkpoint.pt"), out, training["campaign"])
 
 
+def cache_of(options):
+    """The corpus folder train.py reads, as the options name it."""
+    for i, option in enumerate(options):
+        if option == "--cache" and i + 1 < len(options):
+            return os.path.abspath(options[i + 1])
+        if option.startswith("--cache="):
+            return os.path.abspath(option.split("=", 1)[1])
+    return os.path.join(HERE, "..", ".cache", "corpus")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--work", default=os.path.join(HERE, "..", ".cache", "campaign"))
     ap.add_argument("--model", default=os.path.join(HERE, "..", ".cache", "model"))
     ap.add_argument("--start", help="checkpoint (full or compact) the first run goes on from")
-    ap.add_argument("--gain", type=float, default=GAIN, help="least gain of the validation mean to go on")
+    ap.add_argument("--gain", type=float, default=GAIN, help="least gain of the judged score to go on")
+    ap.add_argument("--judge", choices=JUDGES, default="mean",
+                    help="what a run is judged by: the validation mean training keeps its epochs by, or the "
+                         "calibrated gain at the operating point within the prose budget (the start network "
+                         "judged the same way)")
     ap.add_argument("--max-runs", type=int, default=8)
     ap.add_argument("--later-peak-lr", type=float, default=LATER_PEAK_LR,
                     help="peak learning rate of a run that goes on from a network")
@@ -148,22 +206,30 @@ def main():
         ap.error("--max-runs is at least 1")
     behind = earlier_runs(args.start)
     options += ["--pools", shared_pools(os.path.abspath(args.work), options)]
+    cache = cache_of(options)
+    # the rule compares like with like: runs judged by the validation mean, or the start judged by its gain
+    to_beat = [r for r in behind if r.get("judge", "mean") == "mean"]
+    if args.judge == "gain" and args.start:
+        to_beat = [start_judged(args.start, os.path.abspath(args.work), cache)]
     records = []
     for k in range(1, args.max_runs + 1):
         folder = os.path.join(os.path.abspath(args.work), f"run{k}")
         done = run_record(folder)
         if done is None:
-            if not decide(records, args.gain, args.max_runs, behind):
+            if not decide(records, args.gain, args.max_runs, to_beat):
                 break
             best = max(records, key=lambda r: r["score"]) if records else None
             start = os.path.join(os.path.abspath(args.work), best["folder"], "checkpoint.pt") if best else args.start
             train_run(folder, start, options, args.later_peak_lr)
             done = run_record(folder)
+        if args.judge == "gain":
+            done = judged(done, folder, cache)
         records.append(done)
-        log(f"campaign: {done['folder']} validation mean {done['score']:.4f} in {done['minutes']} minutes")
-        if not decide(records, args.gain, args.max_runs, behind):
+        log(f"campaign: {done['folder']} {'calibrated gain' if args.judge == 'gain' else 'validation mean'} "
+            f"{done['score']:.4f} in {done['minutes']} minutes")
+        if not decide(records, args.gain, args.max_runs, to_beat):
             break
-    finish(records, behind, os.path.abspath(args.work), args.model, args.start)
+    finish(records, behind, os.path.abspath(args.work), args.model, args.start, to_beat)
     if args.commit_to:
         commit_file(args.model, args.commit_to)
 

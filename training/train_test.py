@@ -15,6 +15,7 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import calibrate  # noqa: E402
 import campaign  # noqa: E402
 import corpus_index  # noqa: E402
 import documents  # noqa: E402
@@ -319,6 +320,35 @@ class Training(unittest.TestCase):
         self.assertEqual(len(record["not_kept"]), 1)
         kept_state = torch.load(os.path.join(again, "checkpoint.pt"))["raw_state"]
         torch.testing.assert_close(kept_state["fc.weight"], torch.load(start)["state"]["fc.weight"].float())
+
+    def test_a_campaign_judged_by_gain_compares_its_run_with_the_start_network_judged_alike(self):
+        work, model = os.path.join(self.tmp.name, "gain-campaign"), os.path.join(self.tmp.name, "gain-model")
+        start = os.path.join(self.tmp.name, "gain-start.pt")
+        # the record behind the start was judged by the validation mean, on another scale than the gain: below
+        # any gain, so that a rule comparing with it would keep a run that does not beat the start network
+        warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), start,
+                           [{"run": 1, "score": -5.0, "minutes": 3.0, "trained_on": "x86_64 CPU, 1 threads"}])
+        subprocess.run([sys.executable, os.path.join(HERE, "campaign.py"), "--work", work, "--model", model,
+                        "--start", start, "--max-runs", "1", "--judge", "gain", "--", "--cache", self.cache, *TINY],
+                       check=True, stderr=subprocess.DEVNULL if QUIET else None)
+        start_gain = json.load(open(os.path.join(work, "start-judged.json")))["gain"]
+        run_gain = json.load(open(os.path.join(work, "run1", "judged.json")))["gain"]
+        self.assertTrue(0.0 <= start_gain <= 1.0 and 0.0 <= run_gain <= 1.0)
+        training = json.load(open(os.path.join(model, "training.json")))
+        if run_gain > start_gain:  # kept: the run, recorded with its gain and its validation mean
+            self.assertEqual(training["campaign"][-1]["score"], run_gain)
+            self.assertIn("validation_mean", training["campaign"][-1])
+        else:
+            self.assertEqual(training["kept"]["epoch"], "the start network")
+        # the start network's gain is what calibration gives it
+        config, state = warm_start.from_checkpoint(start)
+        network = build(config)
+        network.load_state_dict(state)
+        half_table(network)
+        rows = corpus_index.of_split(corpus_index.read_index(self.cache), "val")
+        chosen = calibrate.choose(network.eval(), rows, lambda fid: os.path.join(self.cache, "files", fid),
+                                  labels.CLASSES)
+        self.assertAlmostEqual(start_gain, calibrate.gain(chosen["after"]), places=9)
 
 
 class CampaignRule(unittest.TestCase):
