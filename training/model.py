@@ -173,9 +173,6 @@ class NgramBag(nn.Module):
     def from_mean(self, mean):
         return self.out(self.drop(torch.relu(self.hidden(mean))))
 
-    def output_layers(self):
-        return [self.out]
-
     def forward_rows(self, rows):
         mean = nn.functional.embedding_bag(self.indices(rows), self.table, mode="mean", padding_idx=0)
         return self.from_mean(mean)
@@ -212,8 +209,9 @@ def build(config):
     if not config["c1"]:
         if not bag:
             raise ValueError("a network of no CNN needs a bag")
-        alone = NgramBag(config["classes"], dropout=config.get("dropout", 0.2), **bag)
-        alone.config = {"classes": config["classes"], "c1": 0, "dropout": config.get("dropout", 0.2), "bag": bag}
+        dropout = config.get("dropout", 0.2)
+        alone = NgramBag(config["classes"], dropout=dropout, **bag)
+        alone.config = {"classes": config["classes"], "c1": 0, "dropout": dropout, "bag": bag}
         return alone
     cnn = SCRModel(**config)
     if not bag:
