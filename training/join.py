@@ -11,13 +11,11 @@ import json
 import os
 import sys
 
-import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fit  # noqa: E402
 import labels  # noqa: E402
-import sampling  # noqa: E402
 import train  # noqa: E402
 import warm_start  # noqa: E402
 from model import NgramBag, SCRModel, build, join  # noqa: E402
@@ -25,16 +23,16 @@ from pieces import Pool  # noqa: E402
 
 
 def load(path):
+    """(network as trained, the checkpoint's record): a train.py checkpoint or a compact one."""
     config, state = warm_start.from_checkpoint(path)
     model = build(config)
     model.load_state_dict(state)
-    return model.eval(), torch.load(path, map_location="cpu")
+    return model.eval(), warm_start.read_checkpoint(path)
 
 
-def judge(model, val_pool):
+def judge(model, val_pool, val_rows, groups):
     """{"score", "documents", "pieces"} of a network on the validation pool, as train.py judges an epoch."""
-    groups = sampling.evaluation_groups(val_pool, train.EVAL_GROUPS_PER_KIND_CLASS, np.random.RandomState(train.SEED))
-    score, docs, pieces, _ = fit.judge(model, val_pool, fit.DeviceRows(val_pool, torch.device("cpu")), groups)
+    score, docs, pieces, _ = fit.judge(model, val_pool, val_rows, groups)
     return {"score": score, "documents": docs, "pieces": pieces}
 
 
@@ -60,7 +58,9 @@ def main():
     except ValueError as e:
         raise SystemExit(str(e))
     val_pool = Pool.load(os.path.join(args.pools, "pools-val.npz"))
-    report = {name: judge(model, val_pool) for name, model in (("cnn", cnn), ("bag", bag), ("joined", joined))}
+    val_rows, groups = fit.DeviceRows(val_pool, torch.device("cpu")), train.evaluation_groups(val_pool)
+    report = {name: judge(model, val_pool, val_rows, groups)
+              for name, model in (("cnn", cnn), ("bag", bag), ("joined", joined))}
     minutes = cnn_ckpt.get("train_minutes", 0.0) + bag_ckpt.get("train_minutes", 0.0)
     torch.save({"state": joined.state_dict(), "config": joined.config, "classes": labels.CLASSES,
                 "history": {"cnn": cnn_ckpt.get("history"), "bag": bag_ckpt.get("history")},

@@ -167,7 +167,7 @@ def train(args, classes, device, train_pool, val_pool, ckpt_path):
     drawer = (sampling.DocumentDrawer(train_pool, sampling.document_kinds(recipe.prose_document_share))
               if recipe.documents_per_step else None)
     train_rows, val_rows = fit.DeviceRows(train_pool, device), fit.DeviceRows(val_pool, device)
-    groups = sampling.evaluation_groups(val_pool, EVAL_GROUPS_PER_KIND_CLASS, np.random.RandomState(SEED))
+    groups = evaluation_groups(val_pool)
     rng = np.random.RandomState(SEED)
     run = {"facts": run_facts(args), "epoch": 0, "step": 0, "planned": args.epochs, "history": [],
            "best": -1.0, "kept": None, "minutes": 0.0, "average": None, "average_count": 0}
@@ -231,6 +231,11 @@ def train(args, classes, device, train_pool, val_pool, ckpt_path):
     return run
 
 
+def evaluation_groups(val_pool):
+    """The fixed validation texts every epoch is judged on (fit.judge)."""
+    return sampling.evaluation_groups(val_pool, EVAL_GROUPS_PER_KIND_CLASS, np.random.RandomState(SEED))
+
+
 def repeat_check(history, training_json):
     """Exits: 0 when the epochs just trained had exactly the training loss and validation accuracy of the same
     epochs of the earlier run, 1 if not."""
@@ -261,6 +266,14 @@ def trained_on(device):
 
 # ---- stages: calibration and export ----------------------------------------------------------------------
 
+def choose_calibration(model, rows, cache, classes, pair=None):
+    """calibrate.choose on the validation rows of the index, for the network as it ships (its bag's table
+    rounded to float16, in place)."""
+    half_table(model)
+    return calibrate.choose(model, corpus_index.of_split(rows, "val"), lambda fid: os.path.join(cache, "files", fid),
+                            classes, pair)
+
+
 def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     """Chooses the score scale and dialog bias on validation and stores the checkpoint with them folded in
     ("state"), keeping the trained weights as they were ("raw_state") for a later calibration."""
@@ -268,9 +281,7 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     raw = ckpt.get("raw_state", ckpt["state"])
     model = build(ckpt["config"])
     model.load_state_dict(raw)
-    half_table(model)  # calibrated as it ships
-    chosen = calibrate.choose(model, corpus_index.of_split(rows, "val"),
-                              lambda fid: os.path.join(cache, "files", fid), classes, pair)
+    chosen = choose_calibration(model, rows, cache, classes, pair)
     log(f"  calibration on {chosen['files']} validation files, {chosen['snippets']} snippets and "
         f"{chosen['documents']} documents: scale {chosen['scale']}, dialog bias {chosen['dialog_bias']}; "
         + ", ".join(f"{k} {chosen['before'][k]:.3f} -> {chosen['after'][k]:.3f}" for k in chosen["after"]))
@@ -328,7 +339,7 @@ def export_bundle(args, classes, ckpt_path):
 
 # ---- command line ----------------------------------------------------------------------------------------
 
-def arguments():
+def parser():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--cache", default=os.path.join(here, "..", ".cache", "corpus"))
@@ -391,6 +402,11 @@ def arguments():
                     help="train the first N epochs again, in a scratch folder, and fail unless their training "
                          "losses and validation accuracies equal those of the run in --work (nothing is written "
                          "there, nor to the bundle)")
+    return ap
+
+
+def arguments():
+    ap = parser()
     args = ap.parse_args()
     if not 0 <= args.repeat_check <= args.epochs:
         ap.error("--repeat-check takes a number of epochs from 1 to --epochs")
