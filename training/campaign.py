@@ -57,35 +57,35 @@ def calibrated_gain(checkpoint, cache):
     import calibrate
     import corpus_index
     import labels
-    from model import build, half_table
+    import train
+    from model import build
     config, state = warm_start.from_checkpoint(checkpoint)
     model = build(config)
     model.load_state_dict(state)
-    half_table(model)  # judged as it ships
-    model.eval()
-    rows = corpus_index.of_split(corpus_index.read_index(cache), "val")
-    chosen = calibrate.choose(model, rows, lambda fid: os.path.join(cache, "files", fid), labels.CLASSES)
+    chosen = train.choose_calibration(model.eval(), corpus_index.read_index(cache), cache, labels.CLASSES)
     return calibrate.gain(chosen["after"])
 
 
+def remembered_gain(checkpoint, memo, cache):
+    """calibrated_gain of a checkpoint, computed once and kept in the file memo for that checkpoint's sha256."""
+    digest = warm_start.file_digest(checkpoint)
+    stored = json.load(open(memo)) if os.path.exists(memo) else {}
+    if stored.get("sha256") != digest:
+        stored = {"sha256": digest, "gain": calibrated_gain(checkpoint, cache)}
+        json.dump(stored, open(memo, "w"))
+    return stored["gain"]
+
+
 def judged(record, folder, cache):
-    """A finished run's record with its score the calibrated gain (computed once, then kept in the folder)."""
-    path = os.path.join(folder, "judged.json")
-    if not os.path.exists(path):
-        json.dump({"gain": calibrated_gain(os.path.join(folder, "checkpoint.pt"), cache)}, open(path, "w"))
-    return {**record, "validation_mean": record["score"], "score": json.load(open(path))["gain"], "judge": "gain"}
+    """A finished run's record with its score the calibrated gain."""
+    gain = remembered_gain(os.path.join(folder, "checkpoint.pt"), os.path.join(folder, "judged.json"), cache)
+    return {**record, "validation_mean": record["score"], "score": gain, "judge": "gain"}
 
 
 def start_judged(start, work, cache):
-    """The start network as one record to beat under --judge gain: its own calibrated gain (the records behind
-    it may have been judged otherwise), kept in the work folder for the start file it was computed for."""
-    path = os.path.join(work, "start-judged.json")
-    digest = warm_start.file_digest(start)
-    stored = json.load(open(path)) if os.path.exists(path) else {}
-    if stored.get("sha256") != digest:
-        stored = {"sha256": digest, "gain": calibrated_gain(start, cache)}
-        json.dump(stored, open(path, "w"))
-    return {"score": stored["gain"], "judge": "gain"}
+    """The start network as one record to beat under --judge gain: its own calibrated gain, since the records
+    behind it may have been judged otherwise."""
+    return {"score": remembered_gain(start, os.path.join(work, "start-judged.json"), cache), "judge": "gain"}
 
 
 def cpu_minutes(record):
@@ -174,13 +174,9 @@ def commit_file(model, out):
 
 
 def cache_of(options):
-    """The corpus folder train.py reads, as the options name it."""
-    for i, option in enumerate(options):
-        if option == "--cache" and i + 1 < len(options):
-            return os.path.abspath(options[i + 1])
-        if option.startswith("--cache="):
-            return os.path.abspath(option.split("=", 1)[1])
-    return os.path.join(HERE, "..", ".cache", "corpus")
+    """The corpus folder train.py reads, as the options name it (train.py's own parser and default)."""
+    import train
+    return os.path.abspath(train.parser().parse_known_args(options)[0].cache)
 
 
 def main():
