@@ -129,9 +129,10 @@ VB_HINT = re.compile(r"\b(Dim|Sub|Function|End Sub|Attribute VB_|Imports|Module|
 COBOL_HINT = re.compile(r"\b(IDENTIFICATION|PROCEDURE|DATA)\s+DIVISION\b", re.I)
 ASM_REJECT = re.compile(r"^\s*#\s*(include|define)\s*<", re.M)
 MAN_PAGE = re.compile(r"\.([1-8])([a-z]*)$")
-# Text files in test folders are expected outputs and input data far more often than prose.
-TEST_DATA_DIR = re.compile(r"(^|/)(t|tests?|testing|testfiles|testdata|test-data|testsuite|corpus|fixtures|"
-                           r"expected|results)/", re.I)
+# Text files in test folders are expected outputs and input data far more often than prose. A test project's
+# folder is named after what it tests ("Parser.Tests/", "lexer_test/").
+TEST_DATA_DIR = re.compile(r"(^|/)([\w.-]*[._-])?(t|tests?|testing|testfiles|testdata|test-data|testsuite|testrun|"
+                           r"corpus|fixtures|expected|results)/", re.I)
 
 # Characters that prose uses rarely and code, data and markup use all the time.
 CODE_CHARS = frozenset("{}[]<>=;|\\$#@^~`*_/+&%")
@@ -144,6 +145,12 @@ MAX_COMMENT_LINE_SHARE = 0.4  # of non-blank lines
 MAX_SAME_LEAD_SHARE = 0.75    # of the lines that open with a word, counted over at least MIN_LEAD_LINES
 MIN_LEAD_LINES = 20
 LEAD_WORD = re.compile(r"[^\W\d_]\w*")  # a run of word characters that opens with a letter
+# Lines shaped as code: a statement or block ending in ";", "{" or "}", a quoted key ("name": ...) or an
+# assignment ("name = value"). List items are left out, since prose lists end items with ";". A text with
+# more such lines than MAX_CODE_LINE_SHARE is code, data or a tutorial mostly made of examples.
+CODE_LINE = re.compile(r'^(?![ \t]*([-*+•]|\d+[.)])\s)'
+                       r'(.*[;{}][ \t]*$|[ \t]*"[^"\n]{1,80}"[ \t]*:|[ \t]*\$?[A-Za-z_][\w.\[\]]*[ \t]+=[ \t]+\S)')
+MAX_CODE_LINE_SHARE = 0.25  # of non-blank lines
 # A Debian changelog entry's first line opens with the package name.
 CHANGELOG_HEADER = re.compile(r"^\S+ \([^)]*\) [^;]*; *urgency=")
 
@@ -179,11 +186,18 @@ def listing_like(text):
     return counted >= MIN_LEAD_LINES and leads.most_common(1)[0][1] > MAX_SAME_LEAD_SHARE * counted
 
 
+def code_line_share(text):
+    """The share of a text's non-blank lines that are shaped as code (CODE_LINE)."""
+    lines = [line for line in text.splitlines() if line.strip()]
+    return sum(bool(CODE_LINE.match(line)) for line in lines) / max(len(lines), 1)
+
+
 def prose_like(data, strict=True):
     """Whether a file labelled prose reads as prose: mostly letters and blanks. A .txt or README can
     hold listings, data or code, so those (`strict`) must also be made mostly of words, with few code
-    characters unless nearly all tokens are words (help files full of |tags|), and must not be laid out
-    as a listing. Manual pages are prose by kind, and their option lists would fail the stricter test."""
+    characters unless nearly all tokens are words (help files full of |tags|), and must be laid out
+    neither as a listing nor as code (CODE_LINE). Manual pages are prose by kind, and their option lists
+    would fail the stricter test."""
     text = data.decode("utf-8", "replace")
     letters = sum(c.isalpha() or c.isspace() for c in text)
     if letters <= 0.75 * max(len(text), 1):
@@ -191,7 +205,7 @@ def prose_like(data, strict=True):
     if not strict:
         return True
     word_share, code_share = prose_shape(text)
-    if word_share < MIN_WORD_SHARE or listing_like(text):
+    if word_share < MIN_WORD_SHARE or listing_like(text) or code_line_share(text) > MAX_CODE_LINE_SHARE:
         return False
     return code_share <= MAX_CODE_CHAR_SHARE or word_share >= NEARLY_ALL_WORDS
 

@@ -50,6 +50,32 @@ class ProseShape(unittest.TestCase):
         for text in (CHANGELOG, headings, wrapped):
             self.assertFalse(labels.listing_like(text), text[:40])
 
+    def test_code_and_data_saved_as_text_fail(self):
+        csharp = ("using System;\nnamespace Settings {\n  public class Prop {\n"
+                  "    public readonly static string Prop1 = \"Hello\";\n    public readonly static int Prop2 = 504;\n"
+                  "  }\n}\n")
+        sql = ("-- the rows left after a delete\nset autocommit false;\ndrop table testB if exists;\n"
+               "create cached table testB(id integer, parent integer, data varchar(200));\n"
+               "insert into testB values(100,100,'xxxx');\ncommit;\n") * 3
+        json_log = '{\n  "Timestamp": "02:28:19",\n  "EventId": 0,\n  "Message": "Hello friends"\n}\n' * 4
+        powershell = ("$ErrorActionPreference = 'Stop'\n$av = Get-Command Add-MPPreference\n"
+                      "if ($null -eq $av) {\n  Write-Host 'AntiVirus not installed, skipping exclusions.'\n"
+                      "} else {\n  Add-MPPreference -ExclusionProcess ninja.exe\n}\n")
+        for text in (csharp, sql, json_log, powershell):
+            self.assertGreater(labels.code_line_share(text), labels.MAX_CODE_LINE_SHARE, text[:40])
+            self.assertFalse(labels.prose_like(text.encode()), text[:40])
+
+    def test_list_items_and_wrapped_prose_are_not_code_lines(self):
+        items = ("Changes in 1.2:\n  * Added support for single image acquisition;\n"
+                 "  * Fixed the loading of old files;\n  - Removed the last angle value;\n"
+                 "  1. Kept the old format readable;\n") * 5
+        wrapped = ("The parser keeps one state; when it meets a brace {\nit opens a block, and the block ends "
+                   "at the next one. The\nmanual says more about it, with examples of each case.\n"
+                   "Nothing else changes for the callers of the library.\n") * 4
+        for text in (items, wrapped, PROSE):
+            self.assertLessEqual(labels.code_line_share(text), labels.MAX_CODE_LINE_SHARE, text[:40])
+            self.assertTrue(labels.prose_like(text.encode()), text[:40])
+
     def test_manual_pages_skip_the_word_test(self):
         options = ("-a, --all  do not ignore entries starting with .\n"
                    "-B, --ignore-backups  do not list implied entries ending with ~\n") * 6
@@ -64,7 +90,9 @@ class ProseShape(unittest.TestCase):
 class Labels(unittest.TestCase):
     def test_text_files_in_test_folders_are_not_prose(self):
         for path in ("tools/test/h5diff/testfiles/h5diff_468.txt", "test/corpus/expressions.txt",
-                     "tp/t/results/index/res.txt", "tests/functional/c/confusing.txt"):
+                     "tp/t/results/index/res.txt", "tests/functional/c/confusing.txt",
+                     "testrun/hsqldb/TestSelfJoins.txt", "Settings.Test/Resources/int-prop-class.txt",
+                     "src/lexer_tests/keywords.txt"):
             self.assertIsNone(labels.label(path, "some words here"), path)
 
     def test_documents_stay_prose(self):
