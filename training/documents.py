@@ -4,6 +4,7 @@ message). Pure functions of bytes and a random.Random; the pieces come from prep
 """
 import math
 
+import labels
 import prep
 
 SNIPPET_BYTES = (100, 2000)
@@ -40,7 +41,8 @@ def pasted_lines(data, rng, low=PASTED_LINES[0], high=PASTED_LINES[1]):
 
 
 def paragraphs(data):
-    """The blocks of a prose text between blank lines, each of at least MIN_PARAGRAPH bytes."""
+    """The blocks of a prose text between blank lines, each of at least MIN_PARAGRAPH bytes and not written as
+    code: a README's examples and a manual's synopsis would make a prose document hold code."""
     blocks, current = [], []
     for line in data.replace(b"\r\n", b"\n").split(b"\n"):
         if line.strip():
@@ -50,7 +52,7 @@ def paragraphs(data):
             current = []
     if current:
         blocks.append(b"\n".join(current))
-    return [b for b in blocks if len(b) >= MIN_PARAGRAPH]
+    return [b for b in blocks if len(b) >= MIN_PARAGRAPH and not labels.code_shaped(b.decode("utf-8", "replace"))]
 
 
 def prose_run(paras, rng, low=PARAGRAPHS[0], high=PARAGRAPHS[1], most=DOCUMENT_BYTES[1]):

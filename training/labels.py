@@ -204,10 +204,16 @@ def prose_like(data, strict=True):
         return False
     if not strict:
         return True
+    return prose_shape(text)[0] >= MIN_WORD_SHARE and not listing_like(text) and not code_shaped(text)
+
+
+def code_shaped(text):
+    """Whether a text (a file, or one paragraph of it) is written as code: many lines shaped as code, or many
+    code characters unless nearly all tokens are words."""
     word_share, code_share = prose_shape(text)
-    if word_share < MIN_WORD_SHARE or listing_like(text) or code_line_share(text) > MAX_CODE_LINE_SHARE:
-        return False
-    return code_share <= MAX_CODE_CHAR_SHARE or word_share >= NEARLY_ALL_WORDS
+    if code_share > MAX_CODE_CHAR_SHARE and word_share < NEARLY_ALL_WORDS:
+        return True
+    return code_line_share(text) > MAX_CODE_LINE_SHARE
 
 
 C_COMMENT = re.compile(r"/\*.*?(\*/|\Z)|//[^\n]*|\"(\\.|[^\"\\\n])*\"", re.S)

@@ -161,9 +161,10 @@ class PoolsAndSampling(unittest.TestCase):
 
 
 class Documents(unittest.TestCase):
-    def test_paragraphs_drop_short_blocks(self):
+    def test_paragraphs_drop_short_blocks_and_code(self):
         text = b"Hi,\n\nThis is the first paragraph, long enough to count as one.\n  \nok\n\nThe second " \
-               b"paragraph goes\nover two lines of text here.\n"
+               b"paragraph goes\nover two lines of text here.\n\n    my $coro = new Coro sub {\n" \
+               b"        return $coro;\n    };\n\n{\n  \"code\": \"42501\",\n  \"hint\": \"Nope, we are on to you\"\n}\n"
         self.assertEqual(documents.paragraphs(text), [
             b"This is the first paragraph, long enough to count as one.",
             b"The second paragraph goes\nover two lines of text here."])
