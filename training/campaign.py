@@ -8,7 +8,8 @@ each run) and starts from the best network before it: the --start checkpoint for
 else the best earlier run's checkpoint. A run cut off by a stop is resumed from its last epoch the next time the
 campaign is called. The campaign ends when a run gains less than --gain on the validation mean (the mean of the
 validation texts' kinds that train.py keeps its best epoch by; with --judge gain, on the calibrated gain at the
-operating point, the start network judged the same way), or after --max-runs. The best run's checkpoint
+operating point), or after --max-runs. A --start network is judged anew, on this campaign's validation texts
+and by its judge: the records of the runs behind it may come from another corpus. The best run's checkpoint
 and record then go to --model, with the record of every run behind it: what `train.py --recalibrate --work
 MODEL` calibrates and exports, and what the model card adds up.
 
@@ -46,7 +47,8 @@ def run_record(folder):
     training = json.load(open(path))
     scores = [e["val_score"] for e in training["history"]]
     return {"folder": os.path.basename(folder), "score": max(scores), "minutes": round(training["train_minutes"], 1),
-            "trained_on": training.get("trained_on", "?"), "epochs": training["epochs"]["done"]}
+            "trained_on": training.get("trained_on", "?"), "epochs": training["epochs"]["done"],
+            "start_score": training.get("start_val_score")}
 
 
 def calibrated_gain(checkpoint, cache):
@@ -220,6 +222,10 @@ def main():
             done = run_record(folder)
         if args.judge == "gain":
             done = judged(done, folder, cache)
+        elif k == 1 and done.get("start_score") is not None:
+            # the start network judged on these validation texts, not the records behind it, which were
+            # judged on the texts of the corpus they trained from
+            to_beat = [{"score": done["start_score"], "judge": "mean"}]
         records.append(done)
         log(f"campaign: {done['folder']} {'calibrated gain' if args.judge == 'gain' else 'validation mean'} "
             f"{done['score']:.4f} in {done['minutes']} minutes")

@@ -182,6 +182,11 @@ def train(args, classes, device, train_pool, val_pool, ckpt_path):
         log(f"resuming after epoch {run['epoch']} of {run['planned']}")
     elif args.resume:
         log("nothing to resume: starting afresh")
+    if args.init_from and "start_score" not in run:
+        # the network a run goes on from, judged on this run's validation texts: the score a campaign must
+        # beat, since the records of the runs behind it were judged on the validation texts of their corpus
+        run["start_score"] = fit.judge(model, val_pool, val_rows, groups)[0]
+        log(f"  the start network: validation texts {run['start_score']:.4f}")
     average = fit.WeightAverage(run["average"], run["average_count"])
     steps = fit.steps_per_epoch(recipe, len(classes))
     started = time.time() - run["minutes"] * 60
@@ -253,7 +258,7 @@ def training_record(args, run, train_pool, classes, device):
             "epochs": {"asked": args.epochs, "done": run["epoch"]},
             "kept": {"epoch": run["kept"], "averaged_epochs": run["average_count"] if run["kept"] == "average" else 0},
             "recipe": run["facts"], "config": new_model(args, classes).config,
-            "trained_on": trained_on(device),
+            "trained_on": trained_on(device), "start_val_score": run.get("start_score"),
             "samples": {c: int((train_pool.labels[train_pool.piece_groups()] == k).sum())
                         for k, c in enumerate(classes)}}
 

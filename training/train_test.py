@@ -290,7 +290,14 @@ class Training(unittest.TestCase):
     def test_a_campaign_goes_on_from_its_best_run_and_counts_every_run_behind_the_network(self):
         work, model = os.path.join(self.tmp.name, "campaign"), os.path.join(self.tmp.name, "campaign-model")
         start, kept = os.path.join(self.tmp.name, "start.pt"), os.path.join(self.tmp.name, "kept.pt")
-        warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), start,
+        # a start network that answers one class for everything, so that the runs from it gain on it
+        blank = torch.load(os.path.join(self.straight, "checkpoint.pt"))
+        for key in ("state", "raw_state"):
+            if key in blank:
+                blank[key]["fc.weight"].zero_()
+                blank[key]["fc.bias"].zero_()
+        torch.save(blank, os.path.join(self.tmp.name, "blank.pt"))
+        warm_start.compact(os.path.join(self.tmp.name, "blank.pt"), start,
                            [{"run": 1, "score": -1.0, "minutes": 3.0, "trained_on": "x86_64 CPU, 2 threads"}])
 
         def run_campaign():
@@ -320,6 +327,28 @@ class Training(unittest.TestCase):
         self.assertEqual(len(record["not_kept"]), 1)
         kept_state = torch.load(os.path.join(again, "checkpoint.pt"))["raw_state"]
         torch.testing.assert_close(kept_state["fc.weight"], torch.load(start)["state"]["fc.weight"].float())
+
+    def test_a_campaign_judges_the_start_network_on_its_own_validation_texts(self):
+        work, model = os.path.join(self.tmp.name, "anew-campaign"), os.path.join(self.tmp.name, "anew-model")
+        start = os.path.join(self.tmp.name, "anew-start.pt")
+        # a record behind the start that no run could beat, as from a corpus whose validation texts were easier
+        warm_start.compact(os.path.join(self.straight, "checkpoint.pt"), start,
+                           [{"run": 1, "score": 5.0, "minutes": 3.0, "trained_on": "x86_64 CPU, 1 threads"}])
+        subprocess.run([sys.executable, os.path.join(HERE, "campaign.py"), "--work", work, "--model", model,
+                        "--start", start, "--max-runs", "2", "--gain", "-1", "--", "--cache", self.cache, *TINY],
+                       check=True, stderr=subprocess.DEVNULL if QUIET else None)
+        first = json.load(open(os.path.join(work, "run1", "training.json")))
+        self.assertTrue(0.0 <= first["start_val_score"] <= 1.0)
+        # judged against the start's own score, run 1 gains at least -1 point, so run 2 trains
+        self.assertTrue(os.path.exists(os.path.join(work, "run2", "training.json")))
+        training = json.load(open(os.path.join(model, "training.json")))
+        scores = [campaign.run_record(os.path.join(work, f"run{k}"))["score"] for k in (1, 2)]
+        if max(scores) > first["start_val_score"]:
+            kept_run = scores.index(max(scores)) + 1
+            self.assertEqual(training["campaign"][0]["score"], 5.0)  # the run behind is still counted
+            self.assertEqual(len(training["campaign"]), 1 + kept_run)
+        else:
+            self.assertEqual(training["kept"]["epoch"], "the start network")
 
     def test_a_campaign_judged_by_gain_compares_its_run_with_the_start_network_judged_alike(self):
         work, model = os.path.join(self.tmp.name, "gain-campaign"), os.path.join(self.tmp.name, "gain-model")
