@@ -84,10 +84,18 @@ def judged(record, folder, cache):
     return {**record, "validation_mean": record["score"], "score": gain, "judge": "gain"}
 
 
-def start_judged(start, work, cache):
-    """The start network as one record to beat under --judge gain: its own calibrated gain, since the records
-    behind it may have been judged otherwise."""
-    return {"score": remembered_gain(start, os.path.join(work, "start-judged.json"), cache), "judge": "gain"}
+def start_to_beat(judge, start, first, behind, work, cache):
+    """The records the campaign's runs must beat: the start network judged anew on this campaign's validation
+    texts by the campaign's judge (its calibrated gain, or the validation mean train.py gave it before the first
+    run's first epoch), since the records behind it were judged on the texts of the corpus they trained from.
+    Only a first run trained before train.py judged its start falls back on those records."""
+    if not start:
+        return []
+    if judge == "gain":
+        return [{"score": remembered_gain(start, os.path.join(work, "start-judged.json"), cache), "judge": "gain"}]
+    if first.get("start_score") is not None:
+        return [{"score": first["start_score"], "judge": "mean"}]
+    return [r for r in behind if r.get("judge", "mean") == "mean"]
 
 
 def cpu_minutes(record):
@@ -205,11 +213,7 @@ def main():
     behind = earlier_runs(args.start)
     options += ["--pools", shared_pools(os.path.abspath(args.work), options)]
     cache = cache_of(options)
-    # the rule compares like with like: runs judged by the validation mean, or the start judged by its gain
-    to_beat = [r for r in behind if r.get("judge", "mean") == "mean"]
-    if args.judge == "gain" and args.start:
-        to_beat = [start_judged(args.start, os.path.abspath(args.work), cache)]
-    records = []
+    records, to_beat = [], []  # no record to beat before the first run: it always trains
     for k in range(1, args.max_runs + 1):
         folder = os.path.join(os.path.abspath(args.work), f"run{k}")
         done = run_record(folder)
@@ -220,12 +224,10 @@ def main():
             start = os.path.join(os.path.abspath(args.work), best["folder"], "checkpoint.pt") if best else args.start
             train_run(folder, start, options, args.later_peak_lr)
             done = run_record(folder)
+        if k == 1:
+            to_beat = start_to_beat(args.judge, args.start, done, behind, os.path.abspath(args.work), cache)
         if args.judge == "gain":
             done = judged(done, folder, cache)
-        elif k == 1 and done.get("start_score") is not None:
-            # the start network judged on these validation texts, not the records behind it, which were
-            # judged on the texts of the corpus they trained from
-            to_beat = [{"score": done["start_score"], "judge": "mean"}]
         records.append(done)
         log(f"campaign: {done['folder']} {'calibrated gain' if args.judge == 'gain' else 'validation mean'} "
             f"{done['score']:.4f} in {done['minutes']} minutes")
