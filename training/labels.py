@@ -112,9 +112,22 @@ OBJC_HINT = re.compile(r"#import|@interface|@implementation|@end\b|@property|@pr
 # Markers no MATLAB file holds: preprocessor imports and the compiler's @-directives.
 OBJC_DIRECTIVE = re.compile(r"^\s*#\s*(import|include)\b|@(interface|implementation|protocol|end|property|selector)\b",
                             re.M)
-# A .md file with none of these is plain prose with a .md name: it says nothing about Markdown.
-MARKDOWN_HINT = re.compile(r"^\s{0,3}(#{1,6}\s|[-*+]\s|\d+\.\s|>|```|~~~|\|.*\||={3,}\s*$|-{3,}\s*$)|"
-                           r"\[[^\]]+\]\([^)]+\)|\*\*\S|__\S|`[^`\n]+`|<[a-z]+[ >]", re.M)
+# Markup that Markdown writes and plain text does not: fences of backticks, table rows, links and images,
+# inline code, strong emphasis, and headings opened with '#' (MARKDOWN_HEADING). Bullets, numbered items,
+# quotes and underlined titles (with '=', '-' or '~') are left out: plain-text READMEs and changelogs use them
+# as much. Neither "`word'" quoting nor reStructuredText's ``literal``, :role:`name` and `link`_ is inline code.
+MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$)|\[[^\]\n]+\]\([^)\s]+\)|"
+                           r"`[^`'\n]+`|\*\*[^*\n]+\*\*")
+# A heading opens a section: a blank line before it, and a blank line or words after it. '#' lines next to
+# others, or over settings, are comments (settings files, scripts, licence headers).
+MARKDOWN_HEADING = re.compile(r"^[ \t]{0,3}#{1,6}[ \t]+\S")
+# reStructuredText's own backticks, taken out before looking for inline code.
+RST_BACKTICKS = re.compile(r"``[^`\n]*``|:[\w:.-]+:`[^`\n]*`|`[^`\n]*`_+")
+# A text is written in Markdown when at least MIN_MARKDOWN_LINES lines, and this share of its non-blank lines,
+# carry such markup, whatever its name: a README or changelog in Markdown is Markdown, a .md file without
+# it is prose.
+MIN_MARKDOWN_LINE_SHARE = 0.05
+MIN_MARKDOWN_LINES = 3
 # Documentation blocks of a Perl file: from a line opening with "=word" to "=cut".
 POD_BLOCK = re.compile(r"^=[a-z]\w*.*?(^=cut\b.*?$|\Z)", re.M | re.S)
 MAX_POD_SHARE = 0.6  # of the characters of a Perl file's head
@@ -216,6 +229,26 @@ def code_shaped(text):
     return code_line_share(text) > MAX_CODE_LINE_SHARE
 
 
+def markdown_lines(text):
+    """How many non-blank lines of a text carry Markdown's own markup, and how many there are."""
+    lines = text.splitlines()
+    blank = [not line.strip() for line in lines] + [True]
+    marked = 0
+    for i, line in enumerate(lines):
+        if MARKDOWN_HEADING.match(line):
+            then = lines[i + 1] if i + 1 < len(lines) else ""
+            marked += (i == 0 or blank[i - 1]) and (blank[i + 1] or prose_shape(then)[0] >= NEARLY_ALL_WORDS)
+        else:
+            marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)))
+    return marked, blank.count(False)
+
+
+def markdown_written(text):
+    """Whether a text is written in Markdown: enough of its non-blank lines carry Markdown's own markup."""
+    marked, lines = markdown_lines(text)
+    return marked >= MIN_MARKDOWN_LINES and marked >= MIN_MARKDOWN_LINE_SHARE * lines
+
+
 C_COMMENT = re.compile(r"/\*.*?(\*/|\Z)|//[^\n]*|\"(\\.|[^\"\\\n])*\"", re.S)
 
 
@@ -245,8 +278,11 @@ def content_rules(cls, ext, head):
         # a C header guarded for C++ callers (extern "C", __cplusplus) is still C, and so is one whose
         # comments speak of virtual memory or namespaces
         return "C++" if CPP_HINT.search(without_c_comments(head)) else "C"
-    if cls == "Markdown" and not MARKDOWN_HINT.search(head):
-        return "dialog"
+    if cls == "Markdown":
+        return "Markdown" if markdown_written(head) else "dialog"
+    if cls == "dialog" and ext in ("", ".txt") and markdown_written(head):
+        # a README or changelog in Markdown; one with many lines of code is neither (prose_like turns it away)
+        return "Markdown" if code_line_share(head) <= MAX_CODE_LINE_SHARE else "dialog"
     if cls == "Perl" and pod_share(head) > MAX_POD_SHARE:
         return None  # a manual in POD with a little code: neither Perl to learn nor plain prose
     if cls == "Prolog" or (ext == ".pl" and PROLOG_HINT.search(head) and not PERL_HINT.search(head)):
@@ -282,13 +318,13 @@ def label(path, head, overrides=None):
     if overrides and ext.lstrip(".") in overrides:
         return overrides[ext.lstrip(".")]
     if base in NAMES:
-        return NAMES[base]
+        return content_rules(NAMES[base], "", head) if NAMES[base] else None
     if base.startswith("Dockerfile") or base.startswith("Containerfile"):
         return "Dockerfile"
     if base.startswith("Makefile.") and not base.endswith(".in"):
         return "Makefile"
     if base.startswith(("README", "NEWS", "ChangeLog")) and ext in ("", ".txt"):
-        return "dialog"
+        return content_rules("dialog", "", head)
     if ext == "" and head.startswith("#!"):
         first = head.split("\n", 1)[0]
         for pattern, cls in SHEBANGS:

@@ -126,11 +126,38 @@ class ConfusedPairs(unittest.TestCase):
         self.assertEqual(labels.label("src/View.m", objc), "Objective-C")
         self.assertEqual(labels.label("src/send.m", "[window makeKeyAndOrderFront:nil];"), "Objective-C")
 
-    def test_markdown_without_markup_is_prose(self):
+    def test_markdown_is_decided_by_the_text_not_the_name(self):
+        """One text, one label: a README or changelog written in Markdown is Markdown, a .md file without
+        Markdown's markup is prose."""
+        changelog = "".join(f"## [1.{i}.0] - 2024-01-0{i % 9 + 1}\n\n### Fixed\n\n- Read `config.toml` once "
+                            f"([#{i}](https://example.org/pull/{i}))\n- Faster start\n\n" for i in range(8))
+        readme = ("# Tool\n\nA small tool.\n\n## Install\n\n```\nmake install\n```\n\n"
+                  "See [the guide](docs/guide.md) and **read it** first.\n")
+        for path in ("CHANGELOG.md", "changelog", "NEWS", "README", "notes.txt"):
+            self.assertEqual(labels.label(path, changelog), "Markdown", path)
+            self.assertEqual(labels.label(path, readme), "Markdown", path)
         self.assertEqual(labels.label("docs/notes.md", PROSE), "dialog")
-        for marked in ("# Install\n\n" + PROSE, PROSE + "\n- one\n- two\n", "See [the guide](guide.md).",
-                       "Run `make` first.\n", "```\nmake\n```\n"):
-            self.assertEqual(labels.label("docs/notes.md", marked), "Markdown", marked[:30])
+        self.assertEqual(labels.label("docs/notes.md", "See [the guide](guide.md).\n" + PROSE), "dialog")
+        self.assertEqual(labels.label("README", PROSE), "dialog")
+
+    def test_plain_text_conventions_are_not_markdown(self):
+        gnu = "Use `grep' and `sed' to edit; see `info make'.\n" * 10
+        rst = ("- Fixed the ``parse`` function when :func:`tz.gettz` gets `an empty name`_.\n"
+               "  Reported by a user.\n") * 10
+        underlined = ("Installation\n~~~~~~~~~~~~\n\nRun the script once.\n\n") * 6
+        settings = ("# Simple assign\nname [=] value [,|;]\n\n# Compound assign\nname [=] {\n"
+                    "  name1 [=] value [,|;]\n}\n\n") * 5
+        licence_header = "# Copyright (C) 2000 Someone.\n# This file is part of `groffer'.\n# Free software.\n" * 5
+        for text in (gnu, rst, underlined, settings, licence_header):
+            self.assertFalse(labels.markdown_written(text), text[:40])
+            self.assertNotEqual(labels.label("doc/README", text), "Markdown", text[:40])
+
+    def test_code_with_markdown_comments_saved_as_text_is_not_markdown(self):
+        code = ("## `Prop` holds the **defaults**\n\n"
+                "public class Prop {\n  public static string A = \"Hello\";\n  public static int B = 504;\n}\n\n") * 4
+        self.assertTrue(labels.markdown_written(code))
+        self.assertEqual(labels.label("samples/Prop.txt", code), "dialog")
+        self.assertFalse(labels.prose_like(code.encode()))
 
     def test_perl_that_is_mostly_pod_is_left_out(self):
         pod = "=head1 NAME\n\nThing - does things\n\n=head1 DESCRIPTION\n\n" + PROSE + "\n=cut\n\n1;\n"
