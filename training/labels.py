@@ -112,15 +112,16 @@ OBJC_HINT = re.compile(r"#import|@interface|@implementation|@end\b|@property|@pr
 # Markers no MATLAB file holds: preprocessor imports and the compiler's @-directives.
 OBJC_DIRECTIVE = re.compile(r"^\s*#\s*(import|include)\b|@(interface|implementation|protocol|end|property|selector)\b",
                             re.M)
-# Markup that Markdown writes and plain text does not: fences of backticks, table rows, links and images,
-# inline code, strong emphasis, and headings opened with '#' (MARKDOWN_HEADING). Bullets, numbered items,
+# Markup that Markdown writes and plain text does not: fences of backticks, table rows, links and images
+# (inline, by reference, and the references' definitions), inline code, strong emphasis, and headings opened with '#' (MARKDOWN_HEADING). Bullets, numbered items,
 # quotes and underlined titles (with '=', '-' or '~') are left out: plain-text READMEs and changelogs use them
 # as much. Neither "`word'" quoting nor reStructuredText's ``literal``, :role:`name` and `link`_ is inline code.
-MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$)|\[[^\]\n]+\]\([^)\s]+\)|"
+MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$|\[[^\]\n]+\]:[ \t]*\S)|\[[^\]\n]+\](\([^)\s]+\)|\[[^\]\n]*\])|"
                            r"`[^`'\n]+`|\*\*[^*\n]+\*\*")
-# A heading opens a section: a blank line before it, and a blank line or words after it. '#' lines next to
-# others, or over settings, are comments (settings files, scripts, licence headers).
+# A heading opens a section: a blank line before it, and after it a blank line, a list item or words. '#'
+# lines next to others, or over settings, are comments (settings files, scripts, licence headers).
 MARKDOWN_HEADING = re.compile(r"^[ \t]{0,3}#{1,6}[ \t]+\S")
+LIST_ITEM = re.compile(r"^[ \t]*([-*+]|\d+[.)])([ \t]|$)")
 # reStructuredText's own backticks, taken out before looking for inline code.
 RST_BACKTICKS = re.compile(r"``[^`\n]*``|:[\w:.-]+:`[^`\n]*`|`[^`\n]*`_+")
 # A text is written in Markdown when at least MIN_MARKDOWN_LINES lines, and this share of its non-blank lines,
@@ -237,7 +238,8 @@ def markdown_lines(text):
     for i, line in enumerate(lines):
         if MARKDOWN_HEADING.match(line):
             then = lines[i + 1] if i + 1 < len(lines) else ""
-            marked += (i == 0 or blank[i - 1]) and (blank[i + 1] or prose_shape(then)[0] >= NEARLY_ALL_WORDS)
+            opens = blank[i + 1] or LIST_ITEM.match(then) or prose_shape(then)[0] >= NEARLY_ALL_WORDS
+            marked += bool((i == 0 or blank[i - 1]) and opens)
         else:
             marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)))
     return marked, blank.count(False)

@@ -136,6 +136,11 @@ class ConfusedPairs(unittest.TestCase):
         for path in ("CHANGELOG.md", "changelog", "NEWS", "README", "notes.txt"):
             self.assertEqual(labels.label(path, changelog), "Markdown", path)
             self.assertEqual(labels.label(path, readme), "Markdown", path)
+        post = ("We moved the site to [Hugo][] with the [Hextra][] theme.\n\nSee the [`redirects`][redirs] file.\n\n"
+                "[Hugo]: https://gohugo.io\n[Hextra]: https://example.org/hextra\n")
+        template = "## Fixes\n\n### Description of the changes:\n-\n-\n\n### How they were tested:\n- \n"
+        for text in (post, template):
+            self.assertEqual(labels.label("www/blog/post.md", text), "Markdown", text[:30])
         self.assertEqual(labels.label("docs/notes.md", PROSE), "dialog")
         self.assertEqual(labels.label("docs/notes.md", "See [the guide](guide.md).\n" + PROSE), "dialog")
         self.assertEqual(labels.label("README", PROSE), "dialog")
