@@ -4,6 +4,7 @@ label(path, head) returns a class name of code.txt, "dialog" for prose, or None 
 does not take. `head` is the first few KB of the file, already decoded as latin-1.
 """
 import collections
+import math
 import os
 import re
 
@@ -122,11 +123,14 @@ MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$|\[[^\]\n]+\]:[ \t]*\S
 # lines next to others, or over settings, are comments (settings files, scripts, licence headers).
 MARKDOWN_HEADING = re.compile(r"^[ \t]{0,3}#{1,6}[ \t]+\S")
 LIST_ITEM = re.compile(r"^[ \t]*([-*+]|\d+[.)])([ \t]|$)")
+# Markdown lets HTML in, so in a .md file a tag or an HTML comment is markup too (not in a README: plain text
+# quotes tags and e-mail addresses).
+HTML_TAG = re.compile(r"<(!--|/?[A-Za-z][A-Za-z0-9]*([ \t/>]|$))")
 # reStructuredText's own backticks, taken out before looking for inline code.
 RST_BACKTICKS = re.compile(r"``[^`\n]*``|:[\w:.-]+:`[^`\n]*`|`[^`\n]*`_+")
-# A text is written in Markdown when at least MIN_MARKDOWN_LINES lines, and this share of its non-blank lines,
-# carry such markup, whatever its name: a README or changelog in Markdown is Markdown, a .md file without
-# it is prose.
+# A text is written in Markdown when this share of its non-blank lines carry such markup, and at least
+# MIN_MARKDOWN_LINES of them (a quarter of them in a shorter text), whatever its name: a README or changelog in
+# Markdown is Markdown, a .md file without it is prose.
 MIN_MARKDOWN_LINE_SHARE = 0.05
 MIN_MARKDOWN_LINES = 3
 # Documentation blocks of a Perl file: from a line opening with "=word" to "=cut".
@@ -230,8 +234,9 @@ def code_shaped(text):
     return code_line_share(text) > MAX_CODE_LINE_SHARE
 
 
-def markdown_lines(text):
-    """How many non-blank lines of a text carry Markdown's own markup, and how many there are."""
+def markdown_lines(text, html=False):
+    """How many non-blank lines of a text carry Markdown's own markup (with `html`, tags too), and how many
+    there are."""
     lines = text.splitlines()
     blank = [not line.strip() for line in lines] + [True]
     marked = 0
@@ -241,14 +246,15 @@ def markdown_lines(text):
             opens = blank[i + 1] or LIST_ITEM.match(then) or prose_shape(then)[0] >= NEARLY_ALL_WORDS
             marked += bool((i == 0 or blank[i - 1]) and opens)
         else:
-            marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)))
+            marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)) or (html and HTML_TAG.search(line)))
     return marked, blank.count(False)
 
 
-def markdown_written(text):
+def markdown_written(text, html=False):
     """Whether a text is written in Markdown: enough of its non-blank lines carry Markdown's own markup."""
-    marked, lines = markdown_lines(text)
-    return marked >= MIN_MARKDOWN_LINES and marked >= MIN_MARKDOWN_LINE_SHARE * lines
+    marked, lines = markdown_lines(text, html)
+    least = max(1, min(MIN_MARKDOWN_LINES, math.ceil(lines / 4)))
+    return marked >= least and marked >= MIN_MARKDOWN_LINE_SHARE * lines
 
 
 C_COMMENT = re.compile(r"/\*.*?(\*/|\Z)|//[^\n]*|\"(\\.|[^\"\\\n])*\"", re.S)
@@ -281,7 +287,7 @@ def content_rules(cls, ext, head):
         # comments speak of virtual memory or namespaces
         return "C++" if CPP_HINT.search(without_c_comments(head)) else "C"
     if cls == "Markdown":
-        return "Markdown" if markdown_written(head) else "dialog"
+        return "Markdown" if markdown_written(head, html=True) else "dialog"
     if cls == "dialog" and ext in ("", ".txt") and markdown_written(head):
         # a README or changelog in Markdown; one with many lines of code is neither (prose_like turns it away)
         return "Markdown" if code_line_share(head) <= MAX_CODE_LINE_SHARE else "dialog"

@@ -141,6 +141,11 @@ class ConfusedPairs(unittest.TestCase):
         template = "## Fixes\n\n### Description of the changes:\n-\n-\n\n### How they were tested:\n- \n"
         for text in (post, template):
             self.assertEqual(labels.label("www/blog/post.md", text), "Markdown", text[:30])
+        moved = "<h3 align=\"center\">\n  The docs moved to <a href='https://example.org/'>the site</a>\n</h3>\n"
+        self.assertEqual(labels.label("docs/Plugins.md", moved), "Markdown")
+        self.assertEqual(labels.label("README", "Write to <bugs@example.org>.\n<br> is a line break.\n" + PROSE),
+                         "dialog")
+        self.assertEqual(labels.label("docs/empty.md", ""), "dialog")
         self.assertEqual(labels.label("docs/notes.md", PROSE), "dialog")
         self.assertEqual(labels.label("docs/notes.md", "See [the guide](guide.md).\n" + PROSE), "dialog")
         self.assertEqual(labels.label("README", PROSE), "dialog")
