@@ -40,7 +40,7 @@ import prep  # noqa: E402
 import selection  # noqa: E402
 import sources  # noqa: E402
 
-EXTRACT_VERSION = "12"  # bump when extraction rules change, so cached extractions are redone
+EXTRACT_VERSION = "13"  # bump when extraction rules change, so cached extractions are redone
 MIN_BYTES, MAX_BYTES = 64, 256 * 1024
 PER_PROJECT_CAP = 40        # files of one class from one project: breadth over depth
 PER_PROJECT_PROSE_CAP = 40  # prose documents of one kind (man page, translation, text) from one project

@@ -119,13 +119,16 @@ OBJC_DIRECTIVE = re.compile(r"^\s*#\s*(import|include)\b|@(interface|implementat
 # as much. Neither "`word'" quoting nor reStructuredText's ``literal``, :role:`name` and `link`_ is inline code.
 MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$|\[[^\]\n]+\]:[ \t]*\S)|\[[^\]\n]+\](\([^)\s]+\)|\[[^\]\n]*\])|"
                            r"`[^`'\n]+`|\*\*[^*\n]+\*\*")
-# A heading opens a section: a blank line before it, and after it a blank line, a list item or words. '#'
+# A heading opens a section: a blank line before it, and after it a blank line, a list item, markup or words. '#'
 # lines next to others, or over settings, are comments (settings files, scripts, licence headers).
 MARKDOWN_HEADING = re.compile(r"^[ \t]{0,3}#{1,6}[ \t]+\S")
 LIST_ITEM = re.compile(r"^[ \t]*([-*+]|\d+[.)])([ \t]|$)")
 # Markdown lets HTML in, so in a .md file a tag or an HTML comment is markup too (not in a README: plain text
 # quotes tags and e-mail addresses).
 HTML_TAG = re.compile(r"<(!--|/?[A-Za-z][A-Za-z0-9]*([ \t/>]|$))")
+# A .md file that opens with a block of settings between "---" lines (front matter) is a page of a site
+# generator written in Markdown, however little markup its text holds.
+FRONT_MATTER = re.compile(r"\A---[ \t]*\n([\w-]+:.*\n|[ \t#-].*\n|[ \t]*\n)*?---[ \t]*$", re.M)
 # reStructuredText's own backticks, taken out before looking for inline code.
 RST_BACKTICKS = re.compile(r"``[^`\n]*``|:[\w:.-]+:`[^`\n]*`|`[^`\n]*`_+")
 # A text is written in Markdown when this share of its non-blank lines carry such markup, and at least
@@ -243,7 +246,8 @@ def markdown_lines(text, html=False):
     for i, line in enumerate(lines):
         if MARKDOWN_HEADING.match(line):
             then = lines[i + 1] if i + 1 < len(lines) else ""
-            opens = blank[i + 1] or LIST_ITEM.match(then) or prose_shape(then)[0] >= NEARLY_ALL_WORDS
+            opens = (blank[i + 1] or LIST_ITEM.match(then) or MARKDOWN_LINE.search(then)
+                     or prose_shape(then)[0] >= NEARLY_ALL_WORDS)
             marked += bool((i == 0 or blank[i - 1]) and opens)
         else:
             marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)) or (html and HTML_TAG.search(line)))
@@ -287,7 +291,7 @@ def content_rules(cls, ext, head):
         # comments speak of virtual memory or namespaces
         return "C++" if CPP_HINT.search(without_c_comments(head)) else "C"
     if cls == "Markdown":
-        return "Markdown" if markdown_written(head, html=True) else "dialog"
+        return "Markdown" if FRONT_MATTER.match(head) or markdown_written(head, html=True) else "dialog"
     if cls == "dialog" and ext in ("", ".txt") and markdown_written(head):
         # a README or changelog in Markdown; one with many lines of code is neither (prose_like turns it away)
         return "Markdown" if code_line_share(head) <= MAX_CODE_LINE_SHARE else "dialog"

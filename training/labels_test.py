@@ -146,6 +146,11 @@ class ConfusedPairs(unittest.TestCase):
         self.assertEqual(labels.label("README", "Write to <bugs@example.org>.\n<br> is a line break.\n" + PROSE),
                          "dialog")
         self.assertEqual(labels.label("docs/empty.md", ""), "dialog")
+        page = '---\ntitle: "Sign & Notarize"\nweight: 40\n---\n\nSign your binaries to show where they come from.\n'
+        self.assertEqual(labels.label("www/content/sign.md", page), "Markdown")
+        self.assertEqual(labels.label("www/content/sign.md", "---\n\n" + PROSE), "dialog")
+        linked = "# Samples\n[Getting started](https://example.org)\n\n" + PROSE + "* C#\n* Java\n"
+        self.assertEqual(labels.markdown_lines(linked), (2, 8))
         self.assertEqual(labels.label("docs/notes.md", PROSE), "dialog")
         self.assertEqual(labels.label("docs/notes.md", "See [the guide](guide.md).\n" + PROSE), "dialog")
         self.assertEqual(labels.label("README", PROSE), "dialog")
