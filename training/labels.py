@@ -114,11 +114,12 @@ OBJC_HINT = re.compile(r"#import|@interface|@implementation|@end\b|@property|@pr
 OBJC_DIRECTIVE = re.compile(r"^\s*#\s*(import|include)\b|@(interface|implementation|protocol|end|property|selector)\b",
                             re.M)
 # Markup that Markdown writes and plain text does not: fences of backticks, table rows, links and images
-# (inline, by reference, and the references' definitions), inline code, strong emphasis, and headings opened with '#' (MARKDOWN_HEADING). Bullets, numbered items,
-# quotes and underlined titles (with '=', '-' or '~') are left out: plain-text READMEs and changelogs use them
-# as much. Neither "`word'" quoting nor reStructuredText's ``literal``, :role:`name` and `link`_ is inline code.
-MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$|\[[^\]\n]+\]:[ \t]*\S)|\[[^\]\n]+\](\([^)\s]+\)|\[[^\]\n]*\])|"
-                           r"`[^`'\n]+`|\*\*[^*\n]+\*\*")
+# (inline, by reference, and the references' definitions), inline code, strong emphasis, and headings opened
+# with '#' (MARKDOWN_HEADING). Bullets, numbered items, quotes and underlined titles (with '=', '-' or '~') are
+# left out: plain-text READMEs and changelogs use them as much. Neither "`word'" quoting nor reStructuredText's
+# ``literal``, :role:`name` and `link`_ is inline code.
+MARKDOWN_LINE = re.compile(r"^[ \t]{0,3}(```|\|.*\|[ \t]*$|\[[^\]\n]+\]:[ \t]*\S)|"
+                           r"\[[^\]\n]+\](\([^)\s]+\)|\[[^\]\n]*\])|`[^`'\n]+`|\*\*[^*\n]+\*\*")
 # A heading opens a section: a blank line before it, and after it a blank line, a list item, markup or words. '#'
 # lines next to others, or over settings, are comments (settings files, scripts, licence headers).
 MARKDOWN_HEADING = re.compile(r"^[ \t]{0,3}#{1,6}[ \t]+\S")
@@ -237,6 +238,11 @@ def code_shaped(text):
     return code_line_share(text) > MAX_CODE_LINE_SHARE
 
 
+def opens_section(line):
+    """Whether a line may follow a heading: a list item, markup or words, not settings or code."""
+    return bool(LIST_ITEM.match(line) or MARKDOWN_LINE.search(line) or prose_shape(line)[0] >= NEARLY_ALL_WORDS)
+
+
 def markdown_lines(text, html=False):
     """How many non-blank lines of a text carry Markdown's own markup (with `html`, tags too), and how many
     there are."""
@@ -245,9 +251,7 @@ def markdown_lines(text, html=False):
     marked = 0
     for i, line in enumerate(lines):
         if MARKDOWN_HEADING.match(line):
-            then = lines[i + 1] if i + 1 < len(lines) else ""
-            opens = (blank[i + 1] or LIST_ITEM.match(then) or MARKDOWN_LINE.search(then)
-                     or prose_shape(then)[0] >= NEARLY_ALL_WORDS)
+            opens = blank[i + 1] or opens_section(lines[i + 1])
             marked += bool((i == 0 or blank[i - 1]) and opens)
         else:
             marked += bool(MARKDOWN_LINE.search(RST_BACKTICKS.sub(" ", line)) or (html and HTML_TAG.search(line)))
