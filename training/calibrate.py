@@ -14,6 +14,11 @@ alarm on an ordinary mail. Within the budget, the pair maximises the mean of the
 files, snippets and mixed documents (GAIN_RATES). Where no pair keeps the budget, the pair that exceeds it
 least is taken. The trade-off over every pair tried (code files lost to "dialog" against prose answered as
 code) is recorded for the model card.
+
+One bias for all code classes leaves some classes short: pieces of comment-heavy assembly, SQL or plain
+settings files win by too little to beat "dialog", while other classes take pieces of their neighbours. So,
+on top of the chosen pair, each code class gets a bias of its own on every piece (class_biases), chosen one
+class at a time for the best mean under the same budget, and folded into the last layer like the pair.
 """
 import collections
 import random
@@ -25,17 +30,25 @@ import documents
 import pool_build
 import prep
 
-FILES_PER_CLASS = 60
+# Each code class's own bias is chosen on that class's texts, so a class gets 150 files (and their snippets) and
+# 24 mixed documents: biases chosen on one half of these kept most of their gain on the other half (code files
+# +1.4 points on the half they were chosen on, +1.2 on the other).
+FILES_PER_CLASS = 150
 # Prose is one class against the budget's two rates, so it gets more texts than a code class: with 60 files a
 # single file moved a prose rate by 1.7 points, and pairs chosen on so few did not keep their rates on test.
 PROSE_FILES = 800
-DOCUMENTS_PER_CLASS = 12
+DOCUMENTS_PER_CLASS = 24
 PROSE_DOCUMENTS = 1000
 MAX_PROSE_AS_CODE = 0.02  # of prose files, and of prose documents, answered as code
 PROSE_RATES = ("prose_files", "prose_documents")
 GAIN_RATES = ("code_files", "snippets", "mixed_documents")
 SCALES = (0.6, 0.8, 1.0, 1.2, 1.5, 1.8, 2.2, 2.7, 3.3, 4.0, 5.0, 6.0, 7.5, 9.0)
 DIALOG_BIASES = tuple(b / 4 for b in range(-8, 17))  # -2 .. 4
+CLASS_BIASES = tuple(b / 4 for b in range(-6, 13))  # -1.5 .. 3, one code class's own bias
+CLASS_BIAS_SWEEPS = 3  # passes over the classes; a pass that moves no bias ends the search
+# A class's bias moves from where it is only for at least this much more of the mean (about two validation
+# texts in 7,000): smaller gains are noise of the validation texts that the test splits did not keep.
+MIN_CLASS_BIAS_GAIN = 0.0003
 
 
 def short_snippet(data, key):
@@ -89,9 +102,13 @@ def text_scores(model, data, seed, mode=documents.AUTOMATIC):
 
 
 def decisions(sums, pieces, scale, bias, dialog):
-    """(top class [T], answered [T, PLACES] classes or -1) of each text under the library's rule."""
+    """(top class [T], answered [T, PLACES] classes or -1) of each text under the library's rule. bias: the
+    dialog bias, or a vector of every class's bias (class_bias_vector), added for every piece."""
     z = sums * scale
-    z[:, dialog] += bias * pieces
+    if np.ndim(bias):
+        z += pieces[:, None] * np.asarray(bias, dtype=np.float64)[None, :]
+    else:
+        z[:, dialog] += bias * pieces
     z -= z.max(axis=1, keepdims=True)
     p = np.exp(z)
     p /= p.sum(axis=1, keepdims=True)
@@ -177,6 +194,45 @@ def choose_pair(kinds, dialog, scales=SCALES, biases=DIALOG_BIASES, budget=MAX_P
     return best, grid[best], bool(within), grid
 
 
+def class_bias_vector(class_count, dialog, bias, class_biases=None):
+    """Every class's bias per piece: `bias` on "dialog", and the code classes' own ({index: bias})."""
+    vector = np.zeros(class_count)
+    for k, b in (class_biases or {}).items():
+        vector[k] = b
+    vector[dialog] = bias
+    return vector
+
+
+def choose_class_biases(kinds, scale, bias, dialog, budget=MAX_PROSE_AS_CODE, grid=CLASS_BIASES):
+    """{code class index: its own bias} on top of the pair, by coordinate ascent: each class in turn takes
+    the bias of `grid` that gives the best mean of GAIN_RATES without going over the budget (nor further over
+    it than the pair alone), moving only for at least MIN_CLASS_BIAS_GAIN. Classes left at 0 are left out."""
+    class_count = kinds["files"][1].shape[1]
+    vector = class_bias_vector(class_count, dialog, bias)
+
+    def judged(v):
+        got = rates(kinds, scale, v, dialog)[0]
+        return -over_budget(got, budget), gain(got)
+
+    for _ in range(CLASS_BIAS_SWEEPS):
+        moved = False
+        for k in range(class_count):
+            if k == dialog:
+                continue
+            best, best_bias = judged(vector), vector[k]
+            for b in grid:
+                trial = vector.copy()
+                trial[k] = b
+                got = judged(trial)
+                if got[0] > best[0] or (got[0] == best[0] and got[1] >= best[1] + MIN_CLASS_BIAS_GAIN):
+                    best, best_bias = got, b
+            moved |= best_bias != vector[k]
+            vector[k] = best_bias
+        if not moved:
+            break
+    return {k: float(vector[k]) for k in range(class_count) if k != dialog and vector[k] != 0}
+
+
 def validation_texts(val_rows, cache_files, classes):
     """(files [(path, class index, key)], documents [(text, class index, key)]): up to FILES_PER_CLASS
     files of each code class and PROSE_FILES of prose, and DOCUMENTS_PER_CLASS mixed documents of each code
@@ -223,40 +279,52 @@ def collect(model, files, docs, class_count):
 
 
 def choose(model, val_rows, cache_files, classes, pair=None):
-    """The calibration on validation: the pair (chosen, or `pair` as given), the rates before and after, the
-    budget and whether the pair keeps it, each code class's share of files lost to "dialog", and the
-    trade-off over every pair tried."""
+    """The calibration on validation: the pair (chosen, or `pair` as given, then without class biases), the
+    code classes' own biases, the rates before, at the pair alone and after, the budget and whether the
+    calibration keeps it, each code class's share of files lost to "dialog", and the trade-off over every
+    pair tried."""
     dialog = classes.index("dialog")
     files, docs = validation_texts(val_rows, cache_files, classes)
     kinds = collect(model, files, docs, len(classes))
-    (scale, bias), after, kept, grid = choose_pair(kinds, dialog)
+    (scale, bias), at_pair, kept, grid = choose_pair(kinds, dialog)
     if pair is not None:
-        (scale, bias), after = pair, rates(kinds, *pair, dialog)[0]
-        kept = over_budget(after) <= 0
-        grid.setdefault(pair, after)
+        (scale, bias), at_pair = pair, rates(kinds, *pair, dialog)[0]
+        grid.setdefault(pair, at_pair)
+    own = {} if pair is not None else choose_class_biases(kinds, scale, bias, dialog)
+    vector = class_bias_vector(len(classes), dialog, bias, own)
+    after, lost = rates(kinds, scale, vector, dialog)
+    kept = over_budget(after) <= 0
     before, _ = rates(kinds, 1.0, 0.0, dialog)
-    _, lost = rates(kinds, scale, bias, dialog)
-    return {"scale": scale, "dialog_bias": bias, "budget": MAX_PROSE_AS_CODE, "within_budget": kept,
-            "given": pair is not None,
+    return {"scale": scale, "dialog_bias": bias, "class_biases": {classes[k]: b for k, b in sorted(own.items())},
+            "budget": MAX_PROSE_AS_CODE, "within_budget": kept, "given": pair is not None,
             "files": len(kinds["files"][0]), "snippets": len(kinds["snippets"][0]),
-            "documents": len(kinds["documents"][0]), "before": before, "after": after,
+            "documents": len(kinds["documents"][0]), "before": before, "at_pair": at_pair, "after": after,
             "lost_to_dialog": {classes[k]: v for k, v in sorted(lost.items()) if v > 0},
-            "curve": [[s, b, *trade_off(kinds, s, b, dialog)] for s, b in grid]}
+            "curve": [[s, b, *trade_off(kinds, s, b, dialog)] for s, b in grid],
+            "chosen_trade_off": list(trade_off(kinds, scale, vector, dialog))}
 
 
-def fold(model, scale, bias, dialog):
-    """Folds the pair into the last layer, so that the exported network gives the calibrated scores."""
+def fold(model, scale, bias, dialog, class_biases=None):
+    """Folds the calibration into the last layer, so that the exported network gives the calibrated scores:
+    scores = scale * raw scores, plus `bias` on "dialog" and each code class's own ({index: bias})."""
     import torch
     layers = model.output_layers()  # the network's scores are their sum
     with torch.no_grad():
         for layer in layers:
             layer.weight.mul_(scale)
             layer.bias.mul_(scale)
-        layers[0].bias[dialog] += bias
+        vector = class_bias_vector(layers[0].bias.shape[0], dialog, bias, class_biases)
+        layers[0].bias += torch.tensor(vector, dtype=layers[0].bias.dtype)
 
 
-def unfold(model, scale, bias, dialog):
-    """Takes a folded pair out of the last layer again: the raw scores of a calibrated network."""
+def unfold(model, scale, bias, dialog, class_biases=None):
+    """Takes a folded calibration out of the last layer again: the raw scores of a calibrated network."""
     if scale <= 0:
         raise ValueError("a calibration scale is above 0")
-    fold(model, 1.0 / scale, -bias / scale, dialog)
+    fold(model, 1.0, -bias, dialog, {k: -b for k, b in (class_biases or {}).items()})
+    fold(model, 1.0 / scale, 0.0, dialog)
+
+
+def class_indices(class_biases, classes):
+    """{class index: bias} of a calibration's {class name: bias}."""
+    return {classes.index(name): b for name, b in (class_biases or {}).items()}

@@ -329,9 +329,16 @@ def calibration_text(cal):
                 "documents" if cal.get("within_budget") else
                 f"the pair that exceeds the budget (at most {pct(budget)} of prose files and of prose documents "
                 "answered as code) least: no pair tried keeps it")
+    own = cal.get("class_biases") or {}
+    if own:
+        at_pair = ", ".join(f"{RATE_NAMES.get(k, k)} {pct(v)}" for k, v in cal["at_pair"].items())
+        rule += ("; then each code class took a bias of its own per piece, chosen one class at a time for the "
+                 f"same mean within the same budget ({len(own)} classes: "
+                 + ", ".join(f"{k} {b:+}" for k, b in sorted(own.items(), key=lambda kv: -abs(kv[1])))
+                 + f"; at the pair alone: {at_pair})")
     lost = cal.get("lost_to_dialog") or {}
     if lost:
-        rule += "; code classes losing most files to \"dialog\" at that pair: " + ", ".join(
+        rule += "; code classes losing most files to \"dialog\" at the calibration: " + ", ".join(
             f"{k} {pct(v)}" for k, v in sorted(lost.items(), key=lambda kv: -kv[1])[:6])
     curve = "\n\n![calibration trade-off](calibration.png)" if cal.get("curve") else ""
     return f"""
@@ -339,7 +346,7 @@ def calibration_text(cal):
 The last layer is calibrated for the library's rule (softmax of the summed scores, "dialog" below 0.4):
 its scores are multiplied by {cal['scale']} and "dialog" gets {cal['dialog_bias']:+} per piece, {rule}, on
 {cal['files']} validation files, {cal['snippets']} snippets and {cal.get('documents', 0)} documents in mode 0
-({rates}).{curve}"""
+(before -> after: {rates}).{curve}"""
 
 
 def calibration_png(cal, path):
@@ -355,6 +362,9 @@ def calibration_png(cal, path):
     if len(chosen):
         ax.scatter(100 * chosen[:, 3], 100 * chosen[:, 2], s=80, facecolors="none", edgecolors="red",
                    label=f"chosen: scale {cal['scale']}, dialog {cal['dialog_bias']:+}")
+    if cal.get("chosen_trade_off"):
+        lost, prose = cal["chosen_trade_off"]
+        ax.scatter([100 * prose], [100 * lost], s=80, marker="*", color="red", label="with the class biases")
     ax.axvline(100 * cal.get("budget", 0.0), color="grey", linestyle="--", linewidth=1, label="prose budget")
     ax.set_xlabel("prose files and documents answered as code (%)")
     ax.set_ylabel("code files answered \"dialog\" (%)")

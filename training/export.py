@@ -79,8 +79,10 @@ def write_manifest(bundle, facts, classes, cache, training):
                    "meaning": "raw score per class, summed by the library before softmax"},
         "opset": 13, "class_count": len(classes), "classes": classes,
         "precision": facts["precision"],
-        # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog"
-        "calibration": {k: training["calibration"][k] for k in ("scale", "dialog_bias")}
+        # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog" and a code
+        # class's own bias (class_biases) on that class
+        "calibration": {"scale": training["calibration"]["scale"], "dialog_bias": training["calibration"]["dialog_bias"],
+                        "class_biases": training["calibration"].get("class_biases", {})}
         if training.get("calibration") else None,
         # a network recalibrated as it is keeps the record of the corpus it learned from
         "training_data": training.get("training_data") or {

@@ -275,6 +275,37 @@ class Calibration(unittest.TestCase):
         self.assertEqual(got["mixed_documents"], 1.0)  # class 0 second, within 0.1 of the first
         self.assertEqual(got["prose_documents"], 1.0)
 
+    def test_a_class_lost_to_dialog_takes_a_bias_of_its_own_as_far_as_the_budget_lets_it(self):
+        # Class 0's files are unsure (1.0 against dialog's 0.8 + 1): its own +1 answers them, +3 would too but
+        # then answers the prose that leans to class 0 as code. Class 1 is answered right and keeps no bias.
+        files = scored([0] * 10 + [1] * 10 + [2] * 40,
+                       [[1.0, 0.0, 0.8]] * 10 + [[0.0, 5.0, 0.0]] * 10 + [[0.5, 0.0, 2.0]] * 40, [1] * 60)
+        kinds = {"files": files, "snippets": scored([1], [[0.0, 5.0, 0.0]], [1])}
+        self.assertEqual(calibrate.rates(kinds, 1.0, 1.0, 2)[0]["code_files"], 0.5)
+        own = calibrate.choose_class_biases(kinds, 1.0, 1.0, 2, grid=(0.0, 3.0, 1.0))
+        self.assertEqual(own, {0: 1.0})
+        after, lost = calibrate.rates(kinds, 1.0, calibrate.class_bias_vector(3, 2, 1.0, own), 2)
+        self.assertEqual((after["code_files"], after["prose_files"], lost[0]), (1.0, 1.0, 0.0))
+        loose = calibrate.choose_class_biases(kinds, 1.0, 1.0, 2, budget=1.0, grid=(0.0, 3.0, 1.0))
+        self.assertEqual(loose, {0: 3.0})  # without the budget +3 stands: +1 gains nothing over it
+
+    def test_folded_biases_give_the_calibrated_scores_and_unfold_to_the_raw_ones(self):
+        import torch
+        torch.manual_seed(3)
+        layers = [torch.nn.Linear(4, 3), torch.nn.Linear(4, 3)]
+        network = type("Network", (), {"output_layers": lambda self: layers})()
+        x = torch.randn(5, 4)
+        raw = sum(layer(x) for layer in layers).detach()
+        raw_state = [(l.weight.clone(), l.bias.clone()) for l in layers]
+        calibrate.fold(network, 1.5, 2.0, 2, {0: -0.5})
+        got = sum(layer(x) for layer in layers).detach()
+        torch.testing.assert_close(got, 1.5 * raw + torch.tensor([-0.5, 0.0, 2.0]))
+        calibrate.unfold(network, 1.5, 2.0, 2, {0: -0.5})
+        for layer, (w, b) in zip(layers, raw_state):
+            torch.testing.assert_close(layer.weight, w)
+            torch.testing.assert_close(layer.bias, b)
+        self.assertEqual(calibrate.class_indices({"b": 0.25}, ["a", "b", "dialog"]), {1: 0.25})
+
 
 class ValidationTexts(unittest.TestCase):
     def test_prose_gets_its_own_larger_share_and_the_choice_is_fixed_by_the_file_ids(self):

@@ -280,7 +280,7 @@ def choose_calibration(model, rows, cache, classes, pair=None):
 
 
 def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
-    """Chooses the score scale and dialog bias on validation and stores the checkpoint with them folded in
+    """Chooses the score scale, the dialog bias and the code classes' own biases on validation and stores the checkpoint with them folded in
     ("state"), keeping the trained weights as they were ("raw_state") for a later calibration."""
     ckpt = torch.load(ckpt_path, map_location="cpu")
     raw = ckpt.get("raw_state", ckpt["state"])
@@ -288,9 +288,12 @@ def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
     model.load_state_dict(raw)
     chosen = choose_calibration(model, rows, cache, classes, pair)
     log(f"  calibration on {chosen['files']} validation files, {chosen['snippets']} snippets and "
-        f"{chosen['documents']} documents: scale {chosen['scale']}, dialog bias {chosen['dialog_bias']}; "
-        + ", ".join(f"{k} {chosen['before'][k]:.3f} -> {chosen['after'][k]:.3f}" for k in chosen["after"]))
-    calibrate.fold(model, chosen["scale"], chosen["dialog_bias"], classes.index("dialog"))
+        f"{chosen['documents']} documents: scale {chosen['scale']}, dialog bias {chosen['dialog_bias']}, "
+        f"{len(chosen['class_biases'])} classes with a bias of their own; "
+        + ", ".join(f"{k} {chosen['before'][k]:.3f} -> {chosen['at_pair'][k]:.3f} -> {chosen['after'][k]:.3f}"
+                    for k in chosen["after"]))
+    calibrate.fold(model, chosen["scale"], chosen["dialog_bias"], classes.index("dialog"),
+                   calibrate.class_indices(chosen["class_biases"], classes))
     ckpt.update(state=model.state_dict(), raw_state=raw, calibration=chosen)
     torch.save(ckpt, ckpt_path)
     return chosen

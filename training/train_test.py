@@ -130,7 +130,7 @@ class Training(unittest.TestCase):
         self.assertIn("mixed_documents", calibration["after"])
         self.assertGreater(os.path.getsize(os.path.join(bundle, "SCR.onnx")), 1000)
         self.assertEqual(manifest["calibration"],
-                         {k: calibration[k] for k in ("scale", "dialog_bias")})
+                         {k: calibration[k] for k in ("scale", "dialog_bias", "class_biases")})
         self.assertEqual(calibration["budget"], 0.02)
         self.assertEqual(len(calibration["curve"]), 14 * 25)  # every pair of the grid, with its trade-off
 
@@ -226,7 +226,8 @@ class Training(unittest.TestCase):
         self.assertEqual(training["recalibrated"]["calibration"], before["calibration"])
         after = json.load(open(os.path.join(again, "manifest.json")))
         self.assertEqual(after["training_data"], before["training_data"])
-        self.assertEqual(after["calibration"], {k: training["calibration"][k] for k in ("scale", "dialog_bias")})
+        self.assertEqual(after["calibration"],
+                         {k: training["calibration"][k] for k in ("scale", "dialog_bias", "class_biases")})
         # the same raw network under it: the same calibration chosen, the same graph
         ckpt = torch.load(os.path.join(work, "checkpoint.pt"))
         config, state = warm_start.start_network(os.path.join(again, "SCR.onnx"), labels.CLASSES.index("dialog"))

@@ -3,7 +3,7 @@ train.py, or the network of a bundle, read back from its ONNX graph.
 
 A bundle's graph holds the network in its exported form (export.OneHotFront): the first layer's tables as
 one [k1 * 97, c1] table with the first layer's bias added to tap 0, and the last layer with the calibration
-folded in (scores times a scale, plus a bias on "dialog"). Reading it back undoes both, so that training goes
+folded in (scores times a scale, plus a bias on "dialog" and the code classes' own biases). Reading it back undoes both, so that training goes
 on from the raw scores the calibration will later be chosen for.
 """
 import hashlib
@@ -50,12 +50,17 @@ def read_checkpoint(path):
 
 
 def bundle_calibration(onnx_path):
-    """(scale, dialog bias) that the bundle beside onnx_path states in its manifest.json, or None."""
+    """(scale, dialog bias, {class index: own bias}) that the bundle beside onnx_path states in its
+    manifest.json, or None."""
     manifest = os.path.join(os.path.dirname(os.path.abspath(onnx_path)), "manifest.json")
     if not os.path.exists(manifest):
         return None
-    got = json.load(open(manifest)).get("calibration")
-    return None if got is None else (float(got["scale"]), float(got["dialog_bias"]))
+    facts = json.load(open(manifest))
+    got = facts.get("calibration")
+    if got is None:
+        return None
+    own = calibrate.class_indices(got.get("class_biases"), facts.get("classes", []))
+    return float(got["scale"]), float(got["dialog_bias"]), own
 
 
 def _initializers(onnx_path):
@@ -66,8 +71,8 @@ def _initializers(onnx_path):
 
 
 def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
-    """(config, raw state) of the network in a bundle's graph; calibration = (scale, dialog bias) folded
-    into its last layer, which is taken out again."""
+    """(config, raw state) of the network in a bundle's graph; calibration = (scale, dialog bias[, {class
+    index: own bias}]) folded into its last layer, which is taken out again."""
     w = _initializers(onnx_path)
     missing = {"table", "window", "model.conv2.weight", "model.conv3.weight", "model.fc.weight"} - set(w)
     if missing:
@@ -92,7 +97,8 @@ def from_bundle(onnx_path, dialog, calibration, dropout=0.2):
         if name.startswith(("conv", "fc")):
             state[name] = w["model." + name].clone()
     model.load_state_dict(state)
-    calibrate.unfold(model, *calibration, dialog)
+    scale, bias, *own = calibration
+    calibrate.unfold(model, scale, bias, dialog, own[0] if own else None)
     return config, model.state_dict()
 
 
