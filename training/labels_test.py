@@ -126,9 +126,8 @@ class ConfusedPairs(unittest.TestCase):
         self.assertEqual(labels.label("src/View.m", objc), "Objective-C")
         self.assertEqual(labels.label("src/send.m", "[window makeKeyAndOrderFront:nil];"), "Objective-C")
 
-    def test_markdown_is_decided_by_the_text_not_the_name(self):
-        """One text, one label: a README or changelog written in Markdown is Markdown, a .md file without
-        Markdown's markup is prose."""
+    def test_prose_named_files_written_in_markdown_are_markdown(self):
+        """One text, one label: a README or changelog written in Markdown is Markdown whatever its name."""
         changelog = "".join(f"## [1.{i}.0] - 2024-01-0{i % 9 + 1}\n\n### Fixed\n\n- Read `config.toml` once "
                             f"([#{i}](https://example.org/pull/{i}))\n- Faster start\n\n" for i in range(8))
         readme = ("# Tool\n\nA small tool.\n\n## Install\n\n```\nmake install\n```\n\n"
@@ -136,6 +135,11 @@ class ConfusedPairs(unittest.TestCase):
         for path in ("CHANGELOG.md", "changelog", "NEWS", "README", "notes.txt"):
             self.assertEqual(labels.label(path, changelog), "Markdown", path)
             self.assertEqual(labels.label(path, readme), "Markdown", path)
+        self.assertEqual(labels.label("README", "Write to <bugs@example.org>.\n<br> is a line break.\n" + PROSE),
+                         "dialog")
+        self.assertEqual(labels.label("README", PROSE), "dialog")
+
+    def test_md_pages_with_links_html_or_front_matter_are_markdown(self):
         post = ("We moved the site to [Hugo][] with the [Hextra][] theme.\n\nSee the [`redirects`][redirs] file.\n\n"
                 "[Hugo]: https://gohugo.io\n[Hextra]: https://example.org/hextra\n")
         template = "## Fixes\n\n### Description of the changes:\n-\n-\n\n### How they were tested:\n- \n"
@@ -143,17 +147,16 @@ class ConfusedPairs(unittest.TestCase):
             self.assertEqual(labels.label("www/blog/post.md", text), "Markdown", text[:30])
         moved = "<h3 align=\"center\">\n  The docs moved to <a href='https://example.org/'>the site</a>\n</h3>\n"
         self.assertEqual(labels.label("docs/Plugins.md", moved), "Markdown")
-        self.assertEqual(labels.label("README", "Write to <bugs@example.org>.\n<br> is a line break.\n" + PROSE),
-                         "dialog")
-        self.assertEqual(labels.label("docs/empty.md", ""), "dialog")
         page = '---\ntitle: "Sign & Notarize"\nweight: 40\n---\n\nSign your binaries to show where they come from.\n'
         self.assertEqual(labels.label("www/content/sign.md", page), "Markdown")
+
+    def test_md_files_without_markup_are_prose(self):
+        self.assertEqual(labels.label("docs/empty.md", ""), "dialog")
         self.assertEqual(labels.label("www/content/sign.md", "---\n\n" + PROSE), "dialog")
         linked = "# Samples\n[Getting started](https://example.org)\n\n" + PROSE + "* C#\n* Java\n"
         self.assertEqual(labels.markdown_lines(linked), (2, 8))
         self.assertEqual(labels.label("docs/notes.md", PROSE), "dialog")
         self.assertEqual(labels.label("docs/notes.md", "See [the guide](guide.md).\n" + PROSE), "dialog")
-        self.assertEqual(labels.label("README", PROSE), "dialog")
 
     def test_plain_text_conventions_are_not_markdown(self):
         gnu = "Use `grep' and `sed' to edit; see `info make'.\n" * 10
