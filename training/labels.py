@@ -214,6 +214,20 @@ def code_line_share(text):
     return sum(bool(CODE_LINE.match(line)) for line in lines) / max(len(lines), 1)
 
 
+# Marks of JavaScript written by a compiler or a bundler (TypeScript's and Babel's helpers, CommonJS exports
+# as tsc writes them, a source map's comment) rather than by hand. Such files are JavaScript, but npm ships
+# so many of them that they made up four in ten training JavaScript files, and they are TypeScript with the
+# types taken out: training on them blurred JavaScript and TypeScript.
+COMPILED_JAVASCRIPT = re.compile(rb'__awaiter|__generator|Object\.defineProperty\(exports, "__esModule"|__importDefault'
+                                 rb'|__decorate|//# sourceMappingURL|"use strict";\s*\n\s*Object\.defineProperty')
+COMPILED_HEAD = 200_000  # bytes of a file searched for the marks
+
+
+def compiled_javascript(data):
+    """Whether a JavaScript file's bytes carry the marks of compiled output."""
+    return COMPILED_JAVASCRIPT.search(data[:COMPILED_HEAD]) is not None
+
+
 def prose_like(data, strict=True):
     """Whether a file labelled prose reads as prose: mostly letters and blanks. A .txt or README can
     hold listings, data or code, so those (`strict`) must also be made mostly of words, with few code

@@ -183,6 +183,18 @@ class ConfusedPairs(unittest.TestCase):
         code = "package Thing;\nuse strict;\n" + "sub run { my ($self) = @_; return $self->{n} + 1; }\n" * 20
         self.assertEqual(labels.label("lib/Thing.pm", code + "\n=head1 NAME\n\nThing\n\n=cut\n"), "Perl")
 
+    def test_compiled_javascript_is_told_from_javascript_written_by_hand(self):
+        tsc = (b'"use strict";\nObject.defineProperty(exports, "__esModule", { value: true });\n'
+               b'exports.run = void 0;\nfunction run(n) { return n + 1; }\nexports.run = run;\n')
+        helpers = b'var __awaiter = (this && this.__awaiter) || function (thisArg) { return thisArg; };\n'
+        bundled = b"export function run(n) { return n + 1; }\n//# sourceMappingURL=run.js.map\n"
+        for data in (tsc, helpers, bundled):
+            self.assertTrue(labels.compiled_javascript(data), data[:40])
+        by_hand = (b'"use strict";\nconst path = require("path");\nmodule.exports = function run(n) {\n'
+                   b'  // see sourceMappingURL handling in docs\n  return path.join("a", String(n));\n};\n')
+        self.assertFalse(labels.compiled_javascript(by_hand))
+        self.assertFalse(labels.compiled_javascript(b"x" * labels.COMPILED_HEAD + b"\n//# sourceMappingURL=a.map\n"))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -55,11 +55,22 @@ def pool_settings(args):
     return {"mixed_per_class": args.mixed_per_class, "prose_documents": args.prose_documents}
 
 
+def without_compiled_javascript(rows, cache):
+    """The index rows but the training split's compiled JavaScript (labels.compiled_javascript): validation
+    and test keep theirs, since a host meets such files and must name them."""
+    def compiled(r):
+        if r["split"] != "train" or r["class"] != "JavaScript":
+            return False
+        with open(os.path.join(cache, "files", r["id"]), "rb") as fh:
+            return labels.compiled_javascript(fh.read(labels.COMPILED_HEAD))
+    return [r for r in rows if not compiled(r)]
+
+
 def pools(args, classes):
     """(train pool, validation pool): read from --pools, or from the work folder when they were built there
     from the same index with the same settings, else built from the corpus (and kept in the work folder)."""
     where = args.pools or args.work
-    key = {"settings": pool_settings(args), "classes": classes}
+    key = {"settings": pool_settings(args), "classes": classes, "compiled_javascript": "left out of train"}
     if not args.pools:
         index = os.path.join(args.cache, "index.tsv")
         key["index"] = [os.path.getsize(index), int(os.path.getmtime(index))]
@@ -74,7 +85,7 @@ def pools(args, classes):
             return [Pool.load(p) for p in paths]
     if args.pools:
         raise SystemExit(f"{where} holds no pools (pools-train.npz, pools-val.npz, pools.json)")
-    rows = corpus_index.read_index(args.cache)
+    rows = without_compiled_javascript(corpus_index.read_index(args.cache), args.cache)
     start = time.time()
     got = []
     for split, path in zip(("train", "val"), paths):
@@ -280,8 +291,9 @@ def choose_calibration(model, rows, cache, classes, pair=None):
 
 
 def calibrate_checkpoint(ckpt_path, rows, cache, classes, pair=None):
-    """Chooses the score scale, the dialog bias and the code classes' own biases on validation and stores the checkpoint with them folded in
-    ("state"), keeping the trained weights as they were ("raw_state") for a later calibration."""
+    """Chooses the score scale, the dialog bias and the code classes' own biases on validation and stores the
+    checkpoint with them folded in ("state"), keeping the trained weights as they were ("raw_state") for a
+    later calibration."""
     ckpt = torch.load(ckpt_path, map_location="cpu")
     raw = ckpt.get("raw_state", ckpt["state"])
     model = build(ckpt["config"])

@@ -381,6 +381,24 @@ class Training(unittest.TestCase):
         self.assertAlmostEqual(start_gain, calibrate.gain(chosen["after"]), places=9)
 
 
+class TrainingRows(unittest.TestCase):
+    def test_training_leaves_compiled_javascript_out_and_other_splits_keep_it(self):
+        import train as train_module
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        cache = tmp.name
+        os.makedirs(os.path.join(cache, "files"))
+        compiled = b'"use strict";\nObject.defineProperty(exports, "__esModule", { value: true });\n'
+        rows = []
+        files = (("JavaScript", "train", compiled), ("JavaScript", "train", b"let a = 1;\n"),
+                 ("JavaScript", "val", compiled), ("TypeScript", "train", compiled))
+        for i, (cls, split, data) in enumerate(files):
+            rows.append({"id": f"f{i}", "class": cls, "split": split})
+            open(os.path.join(cache, "files", f"f{i}"), "wb").write(data)
+        kept = train_module.without_compiled_javascript(rows, cache)
+        self.assertEqual([r["id"] for r in kept], ["f1", "f2", "f3"])
+
+
 class CampaignRule(unittest.TestCase):
     def test_runs_go_on_while_the_last_gains_enough_over_every_earlier_one(self):
         rec = [{"score": s} for s in (0.80, 0.81, 0.812)]
