@@ -104,11 +104,8 @@ def text_scores(model, data, seed, mode=documents.AUTOMATIC):
 def decisions(sums, pieces, scale, bias, dialog):
     """(top class [T], answered [T, PLACES] classes or -1) of each text under the library's rule. bias: the
     dialog bias, or a vector of every class's bias (class_bias_vector), added for every piece."""
-    z = sums * scale
-    if np.ndim(bias):
-        z += pieces[:, None] * np.asarray(bias, dtype=np.float64)[None, :]
-    else:
-        z[:, dialog] += bias * pieces
+    vector = bias if np.ndim(bias) else class_bias_vector(sums.shape[1], dialog, bias)
+    z = sums * scale + pieces[:, None] * np.asarray(vector, dtype=np.float64)
     z -= z.max(axis=1, keepdims=True)
     p = np.exp(z)
     p /= p.sum(axis=1, keepdims=True)
@@ -214,12 +211,13 @@ def choose_class_biases(kinds, scale, bias, dialog, budget=MAX_PROSE_AS_CODE, gr
         got = rates(kinds, scale, v, dialog)[0]
         return -over_budget(got, budget), gain(got)
 
+    best = judged(vector)  # of the vector as it stands, carried from class to class
     for _ in range(CLASS_BIAS_SWEEPS):
         moved = False
         for k in range(class_count):
             if k == dialog:
                 continue
-            best, best_bias = judged(vector), vector[k]
+            best_bias = vector[k]
             for b in grid:
                 trial = vector.copy()
                 trial[k] = b
@@ -286,7 +284,7 @@ def choose(model, val_rows, cache_files, classes, pair=None):
     dialog = classes.index("dialog")
     files, docs = validation_texts(val_rows, cache_files, classes)
     kinds = collect(model, files, docs, len(classes))
-    (scale, bias), at_pair, kept, grid = choose_pair(kinds, dialog)
+    (scale, bias), at_pair, _, grid = choose_pair(kinds, dialog)
     if pair is not None:
         (scale, bias), at_pair = pair, rates(kinds, *pair, dialog)[0]
         grid.setdefault(pair, at_pair)
@@ -321,8 +319,7 @@ def unfold(model, scale, bias, dialog, class_biases=None):
     """Takes a folded calibration out of the last layer again: the raw scores of a calibrated network."""
     if scale <= 0:
         raise ValueError("a calibration scale is above 0")
-    fold(model, 1.0, -bias, dialog, {k: -b for k, b in (class_biases or {}).items()})
-    fold(model, 1.0 / scale, 0.0, dialog)
+    fold(model, 1.0 / scale, -bias / scale, dialog, {k: -b / scale for k, b in (class_biases or {}).items()})
 
 
 def class_indices(class_biases, classes):
