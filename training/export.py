@@ -69,6 +69,7 @@ def write_manifest(bundle, facts, classes, cache, training):
     corpus = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
     per_class = {c: {side: e[side] for side in ("train", "val", "test", "github") if side in e}
                  for c, e in corpus.get("summary", {}).items()}
+    cal = training.get("calibration")
     manifest = {
         "generated_by": "training/train.py",
         "format_version": facts["format_version"],
@@ -81,9 +82,8 @@ def write_manifest(bundle, facts, classes, cache, training):
         "precision": facts["precision"],
         # folded into the last layer: scores = scale * raw scores, plus dialog_bias on "dialog" and a code
         # class's own bias (class_biases) on that class
-        "calibration": {"scale": training["calibration"]["scale"], "dialog_bias": training["calibration"]["dialog_bias"],
-                        "class_biases": training["calibration"].get("class_biases", {})}
-        if training.get("calibration") else None,
+        "calibration": {"scale": cal["scale"], "dialog_bias": cal["dialog_bias"],
+                        "class_biases": cal.get("class_biases", {})} if cal else None,
         # a network recalibrated as it is keeps the record of the corpus it learned from
         "training_data": training.get("training_data") or {
             "sources": "training/manifest (Debian bookworm source and binary packages, npm packages, GitHub "

@@ -70,6 +70,7 @@ def pools(args, classes):
     """(train pool, validation pool): read from --pools, or from the work folder when they were built there
     from the same index with the same settings, else built from the corpus (and kept in the work folder)."""
     where = args.pools or args.work
+    # the compiled JavaScript entry keeps pools built while training still took it from being read again
     key = {"settings": pool_settings(args), "classes": classes, "compiled_javascript": "left out of train"}
     if not args.pools:
         index = os.path.join(args.cache, "index.tsv")

@@ -394,7 +394,8 @@ class TrainingRows(unittest.TestCase):
                  ("JavaScript", "val", compiled), ("TypeScript", "train", compiled))
         for i, (cls, split, data) in enumerate(files):
             rows.append({"id": f"f{i}", "class": cls, "split": split})
-            open(os.path.join(cache, "files", f"f{i}"), "wb").write(data)
+            with open(os.path.join(cache, "files", f"f{i}"), "wb") as fh:
+                fh.write(data)
         kept = train_module.without_compiled_javascript(rows, cache)
         self.assertEqual([r["id"] for r in kept], ["f1", "f2", "f3"])
 

@@ -3,8 +3,8 @@ train.py, or the network of a bundle, read back from its ONNX graph.
 
 A bundle's graph holds the network in its exported form (export.OneHotFront): the first layer's tables as
 one [k1 * 97, c1] table with the first layer's bias added to tap 0, and the last layer with the calibration
-folded in (scores times a scale, plus a bias on "dialog" and the code classes' own biases). Reading it back undoes both, so that training goes
-on from the raw scores the calibration will later be chosen for.
+folded in (scores times a scale, plus a bias on "dialog" and the code classes' own biases). Reading it back
+undoes both, so that training goes on from the raw scores the calibration will later be chosen for.
 """
 import hashlib
 import io
