@@ -61,7 +61,7 @@ def without_compiled_javascript(rows, cache):
     def compiled(r):
         if r["split"] != "train" or r["class"] != "JavaScript":
             return False
-        with open(os.path.join(cache, "files", r["id"]), "rb") as fh:
+        with open(corpus_index.file_path(cache, r), "rb") as fh:
             return labels.compiled_javascript(fh.read(labels.COMPILED_HEAD))
     return [r for r in rows if not compiled(r)]
 
