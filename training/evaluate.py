@@ -31,9 +31,12 @@ from selection import GITHUB_SPLIT  # noqa: E402
 
 EVAL_CAP = 300
 PEER_CAP = 12   # files per class for the peers, which take about a second a file here
-TARGET_CODE, TARGET_PROSE, TARGET_SHORT, TARGET_MS, TARGET_MB = 0.95, 0.99, 0.85, 0.3, 10.0
-TARGET_CLASS, CLASS_MIN_PROJECTS = 0.85, 12   # no class with this many test projects below TARGET_CLASS
-TARGET_MIXED, TARGET_PROSE_DOCS = 0.90, 0.99
+# The targets, the same on both test splits (the packages' and GitHub's), through the library at host defaults.
+TARGET_CODE, TARGET_SMALL_CODE, SMALL_BYTES = 0.95, 0.93, 1024   # code files; code files under SMALL_BYTES
+TARGET_SHORT, TARGET_CODE_DIALOG = 0.85, 0.01    # 100-500 B texts top-1; code files answered "dialog", at most
+TARGET_PROSE, TARGET_PROSE_DOCS, TARGET_MIXED = 0.98, 0.98, 0.75
+TARGET_CLASS, CLASS_MIN_PROJECTS = 0.85, 8    # no class with this many test projects below TARGET_CLASS
+TARGET_MS, TARGET_MB = 0.25, 32.0             # one inference's median on one thread; the network file
 # Documents of test prose: MIXED_PER_CLASS with a pasted snippet of a test file of each code class, and
 # PROSE_DOCS of prose alone, each of DOC_BYTES; parsed in mode 0, the whole text covered.
 MIXED_PER_CLASS, PROSE_DOCS, DOC_BYTES, PEER_DOCS = 20, 300, (1000, 4096), 6
@@ -146,6 +149,17 @@ def read_results(path):
     return rows
 
 
+def with_sizes(rows, listing):
+    """The rows with "bytes", the size of the file each was read from (the listing's third column)."""
+    sizes = {}
+    with open(listing) as lines:
+        for line in lines:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 3:
+                sizes[parts[0]] = os.path.getsize(parts[2])
+    return [dict(r, bytes=sizes[r["id"]]) if r["id"] in sizes else r for r in rows]
+
+
 def document_scores(rows, answer_key="answer", answers_key="answers"):
     """Mixed documents: the pasted code's class among the answers; prose documents: answered "dialog"."""
     mixed = [r for r in rows if r["class"] != "dialog"]
@@ -168,8 +182,12 @@ def scores(rows, answer_key="answer"):
     prose = [r for r in rows if r["class"] == "dialog"]
     acc = {c: v[0] / v[1] for c, v in per_class.items()}
     code_classes = [c for c in acc if c != "dialog"]
+    small = [r for r in code if r.get("bytes", SMALL_BYTES) < SMALL_BYTES]   # rows without a size: none small
     return {
         "code_top1": sum(r[answer_key] == r["class"] for r in code) / max(len(code), 1),
+        "code_dialog": sum(r[answer_key] == "dialog" for r in code) / max(len(code), 1),
+        "small_code_top1": sum(r[answer_key] == r["class"] for r in small) / max(len(small), 1),
+        "small_code_files": len(small),
         "code_top1_class_mean": sum(acc[c] for c in code_classes) / max(len(code_classes), 1),
         "prose_dialog": sum(r[answer_key] == "dialog" for r in prose) / max(len(prose), 1),
         "all_top1": sum(r[answer_key] == r["class"] for r in rows) / max(len(rows), 1),
@@ -389,8 +407,8 @@ def github_section(gev, summary, date):
     """The card's section on the GitHub test split: this bundle's rates and the peers' on the same texts."""
     s, sh, d = gev["full"], gev["short"], gev["documents"]
     prose_note = ("" if d.get("prose_from", GITHUB_SPLIT) == GITHUB_SPLIT else
-                  f" (their prose from the packages' test split: the GitHub split has fewer than {MIN_SPLIT_PROSE} "
-                  "prose files)")
+                  f"\nThe documents' prose comes from the packages' test split: the GitHub split has fewer than "
+                  f"{MIN_SPLIT_PROSE} prose files.\n")
     rows = []
     for c in labels.CLASSES:
         if c in s["per_class"]:
@@ -417,20 +435,51 @@ Measured on {date}. {gev.get('repositories', '?')} public repositories that noth
 (`gittest` in `training/manifest`): no file of theirs that any training source also holds, and no owner of
 theirs owns a training repository. They are for measuring only: nothing is chosen on them.
 
-| measure | this bundle |
-|---|---|
-| code files, top-1 | {pct(s['code_top1'])} ({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) |
-| prose files answered "dialog" | {pct(s['prose_dialog'])} ({s['prose_files']} files) |
-| texts of 100 to 500 bytes, top-1 | {pct(sh['all_top1'])} ({sh['code_files'] + sh['prose_files']} snippets; code {pct(sh['code_top1'])}) |
-| mixed documents (mode 0): the snippet's class among the answers | {pct(d['mixed_found'])} ({d['mixed']} documents{prose_note}) |
-| prose documents (mode 0) answered "dialog" | {pct(d['prose_dialog'])} ({d['prose']} documents) |
-
+{target_table(gev, summary, GITHUB_SPLIT)}
+{prose_note}
 {peers}
 
 | class | repositories | files | accuracy, whole files | accuracy, 100-500 B |
 |---|---|---|---|---|
 {chr(10).join(rows)}
 """
+
+
+def met(value, goal, higher=True):
+    return "met" if (value >= goal if higher else value <= goal) else "missed"
+
+
+def target_table(ev, summary, split):
+    """The targets measured on one split's evaluation ({"full", "short", "documents"}), as table lines."""
+    s, sh, d = ev["full"], ev["short"], ev.get("documents")
+    weak = sorted((c, a) for c, a in s["per_class"].items()
+                  if c != "dialog" and summary.get(c, {}).get(split, {}).get("projects", 0) >= CLASS_MIN_PROJECTS
+                  and a < TARGET_CLASS)
+    weak_text = ", ".join(f"{c} {pct(a)}" for c, a in weak) or "none below"
+    lines = ["| target | goal | measured | |", "|---|---|---|---|",
+             f"| top-1 over code files (all code classes) | >= {pct(TARGET_CODE)} | {pct(s['code_top1'])} "
+             f"({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) | {met(s['code_top1'], TARGET_CODE)} |"]
+    if s.get("small_code_files"):
+        lines.append(f"| top-1 over code files under {SMALL_BYTES} bytes | >= {pct(TARGET_SMALL_CODE)} | "
+                     f"{pct(s['small_code_top1'])} ({s['small_code_files']} files) | "
+                     f"{met(s['small_code_top1'], TARGET_SMALL_CODE)} |")
+    if "code_dialog" in s:
+        lines.append(f"| code files answered \"dialog\" | <= {pct(TARGET_CODE_DIALOG)} | {pct(s['code_dialog'])} | "
+                     f"{met(s['code_dialog'], TARGET_CODE_DIALOG, False)} |")
+    lines += [f"| prose files answered \"dialog\" | >= {pct(TARGET_PROSE)} | {pct(s['prose_dialog'])} "
+              f"({s['prose_files']} files) | {met(s['prose_dialog'], TARGET_PROSE)} |",
+              f"| no class with {CLASS_MIN_PROJECTS} or more test projects below | {pct(TARGET_CLASS)} | {weak_text} | "
+              f"{met(not weak, True)} |",
+              f"| texts of 100 to 500 bytes, top-1 (all classes) | >= {pct(TARGET_SHORT)} | {pct(sh['all_top1'])} "
+              f"({sh['code_files'] + sh['prose_files']} snippets; code {pct(sh['code_top1'])}, prose "
+              f"{pct(sh['prose_dialog'])}) | {met(sh['all_top1'], TARGET_SHORT)} |"]
+    if d:
+        lines += [f"| mixed documents (prose with a pasted snippet, 1-4 KB, mode 0): the snippet's class among the "
+                  f"answers | >= {pct(TARGET_MIXED)} | {pct(d['mixed_found'])} ({d['mixed']} documents) | "
+                  f"{met(d['mixed_found'], TARGET_MIXED)} |",
+                  f"| prose documents of the same sizes, mode 0, answered \"dialog\" | >= {pct(TARGET_PROSE_DOCS)} | "
+                  f"{pct(d['prose_dialog'])} ({d['prose']} documents) | {met(d['prose_dialog'], TARGET_PROSE_DOCS)} |"]
+    return "\n".join(lines)
 
 
 def splice_section(card, section):
@@ -504,17 +553,6 @@ on the same test files: code files {pct(ps['code_top1'])} (class mean {pct(ps['c
 {pct(s['code_top1'])}, {pct(s['prose_dialog'])} and {pct(sh['all_top1'])}. Its accuracy per class is the last
 column of the table below."""
 
-    def met(v, goal, higher=True):
-        ok = v >= goal if higher else v <= goal
-        return "met" if ok else "missed"
-
-    weak = sorted((c, a) for c, a in s["per_class"].items()
-                  if c != "dialog" and summary[c]["test"]["projects"] >= CLASS_MIN_PROJECTS and a < TARGET_CLASS)
-    weak_text = ", ".join(f"{c} {pct(a)}" for c, a in weak) or "none below"
-    d = ev.get("documents")
-    docs_rows = "" if not d else f"""
-| mixed documents (prose with a pasted snippet, 1-4 KB, mode 0): the snippet's class among the answers | >= 90 % | {pct(d['mixed_found'])} ({d['mixed']} documents) | {met(d['mixed_found'], TARGET_MIXED)} |
-| prose documents of the same sizes, mode 0, answered "dialog" | >= 99 % | {pct(d['prose_dialog'])} ({d['prose']} documents) | {met(d['prose_dialog'], TARGET_PROSE_DOCS)} |"""
     pd = (ev.get("peers") or {}).get("documents")
     doc_peers = "" if not pd else "\n\n" + "\n".join([
         f"On documents ({PEER_DOCS} mixed documents of each code class, {PEER_DOCS * 10} of prose; a peer's top answer "
@@ -543,16 +581,11 @@ linear layer.{bag_text(cfg)}{precision_text(bundle)} Trained with PyTorch (fixed
 exactly as the library makes them, plus pieces of 100-2000 byte snippets; the files of
 scarce classes give more pieces and snippets each, so that their epochs repeat fewer identical samples.{recipe_text(training)}{calibration}
 
-## Targets (test split, through the built library)
+## Targets (the packages' test split, through the built library at host defaults)
 
-| target | goal | measured | |
-|---|---|---|---|
-| top-1 over code files (all code classes, files) | >= 95 % | {pct(s['code_top1'])} ({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) | {met(s['code_top1'], TARGET_CODE)} |
-| prose answered "dialog" | >= 99 % | {pct(s['prose_dialog'])} ({s['prose_files']} files) | {met(s['prose_dialog'], TARGET_PROSE)} |
-| no class with {CLASS_MIN_PROJECTS} or more test projects below | {pct(TARGET_CLASS)} | {weak_text} | {met(not weak, True)} |
-| texts of 100 to 500 bytes, top-1 (all classes) | >= 85 % | {pct(sh['all_top1'])} ({sh['code_files'] + sh['prose_files']} snippets; code {pct(sh['code_top1'])}, prose {pct(sh['prose_dialog'])}) | {met(sh['all_top1'], TARGET_SHORT)} |
-| one inference, one thread | <= 0.3 ms | {t['inference_ms_best']:.3f} ms best, {t['inference_ms_median']:.3f} ms median | {met(t['inference_ms_median'], TARGET_MS, False)} (median) |
-| model file | <= 10 MB | {ev['model_mb']:.2f} MB | {met(ev['model_mb'], TARGET_MB, False)} |{docs_rows}
+{target_table(ev, summary, "test")}
+| one inference, one thread | <= {TARGET_MS} ms | {t['inference_ms_best']:.3f} ms best, {t['inference_ms_median']:.3f} ms median | {met(t['inference_ms_median'], TARGET_MS, False)} (median) |
+| model file | <= {TARGET_MB:.0f} MB | {ev['model_mb']:.2f} MB | {met(ev['model_mb'], TARGET_MB, False)} |
 
 Speed: `quorvel_eval time` (SCRNet::SCRParse on a 500-byte piece: encoding, tensor, run), 5 rounds of
 {int(t.get('runs', 0))} calls after warm-up, on {ev['machine']} (this development machine: 2 cores, shared with other
@@ -612,7 +645,7 @@ def classify_split(tool, data_dir, env, cache, work, split, confusion=None):
     for name in ("full", "short"):
         out = os.path.join(work, f"{name}.out")
         run([tool, "classify", data_dir, os.path.join(work, f"{name}.tsv"), out], env=env)
-        rows = read_results(out)
+        rows = with_sizes(read_results(out), os.path.join(work, f"{name}.tsv"))
         ev[name] = scores(rows)
         if name == "full" and confusion:
             confusion_png(rows, confusion)

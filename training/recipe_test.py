@@ -344,7 +344,7 @@ class GitHubCardSection(unittest.TestCase):
         self.assertLess(first.index("## Classes"), first.index("## GitHub test split"))
         self.assertLess(first.index("## GitHub test split"), first.index("## Peers on the same test files"))
         self.assertIn("| Go | 3 | 10 | 25.0 % |", first)
-        self.assertIn("prose from the packages' test split", first)
+        self.assertIn("prose comes from the packages' test split", first)
         again = evaluate.splice_section(first, evaluate.github_section(self.evaluation(0.75), summary, "2026-12-14"))
         self.assertEqual(again.count("## GitHub test split"), 1)
         self.assertIn("| Go | 3 | 10 | 75.0 % |", again)
@@ -353,6 +353,42 @@ class GitHubCardSection(unittest.TestCase):
                          first.replace(evaluate.github_section(self.evaluation(0.25), summary, "2026-12-13"), ""))
         self.assertTrue(evaluate.splice_section("# card\n", "## GitHub test split\n\nx\n").endswith("x\n"))
 
+
+    def test_targets_are_judged_on_the_split_named(self):
+        rows = [{"id": f"go{i}", "class": "Go", "answer": "Go" if i < 6 else "dialog", "bytes": 400 if i < 4 else 9000}
+                for i in range(10)]
+        rows += [{"id": "c0", "class": "C", "answer": "C", "bytes": 2000}, {"id": "p0", "class": "dialog",
+                                                                          "answer": "dialog", "bytes": 500}]
+        full = evaluate.scores(rows)
+        self.assertAlmostEqual(full["code_dialog"], 4 / 11)
+        self.assertEqual(full["small_code_files"], 4)
+        self.assertEqual(full["small_code_top1"], 1.0)
+        ev = {"full": full, "short": dict(full, all_top1=0.9),
+              "documents": {"mixed_found": 0.8, "prose_dialog": 0.97, "mixed": 20, "prose": 30}}
+        summary = {"Go": {"github": {"projects": evaluate.CLASS_MIN_PROJECTS}, "test": {"projects": 1}},
+                   "C": {"github": {"projects": 1}, "test": {"projects": evaluate.CLASS_MIN_PROJECTS}}}
+        table = evaluate.target_table(ev, summary, "github").split("\n")
+        row = {line.split(" | ")[0].lstrip("| "): line for line in table[2:]}
+        self.assertIn("Go 60.0 %", row["no class with 8 or more test projects below"])
+        self.assertTrue(row["no class with 8 or more test projects below"].endswith("missed |"))
+        self.assertTrue(row["top-1 over code files under 1024 bytes"].endswith("| met |"))
+        self.assertTrue(row['code files answered "dialog"'].endswith("| missed |"))
+        self.assertTrue(row["texts of 100 to 500 bytes, top-1 (all classes)"].endswith("| met |"))
+        self.assertTrue(row['prose documents of the same sizes, mode 0, answered "dialog"'].endswith("| missed |"))
+        on_packages = evaluate.target_table(ev, summary, "test")
+        self.assertIn("| none below | met |", on_packages)
+
+    def test_sizes_come_from_the_listing_and_unlisted_rows_stay_as_they_are(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "a.go")
+            open(path, "wb").write(b"x" * 37)
+            listing = os.path.join(tmp, "full.tsv")
+            open(listing, "w").write(f"p/a\tGo\t{path}\n")
+            rows = evaluate.with_sizes([{"id": "p/a", "class": "Go", "answer": "Go"},
+                                        {"id": "p/b", "class": "Go", "answer": "Go"}], listing)
+        self.assertEqual(rows[0]["bytes"], 37)
+        self.assertNotIn("bytes", rows[1])
+        self.assertEqual(evaluate.scores(rows)["small_code_files"], 1)
 
     def test_a_split_without_enough_prose_makes_its_documents_with_the_test_prose(self):
         LONG_PROSE = b"\n\n".join(b" ".join([b"Dear colleagues, the review of item %d moves to Thursday; please "
