@@ -338,7 +338,7 @@ def calibration_text(cal):
     if budget is None:  # a calibration recorded before the budget was stated
         rule = "the pair its run's rule chose"
     elif cal.get("given"):
-        rule = (f"a pair given to calibration (`--calibration`; the training notes say why), "
+        rule = ("a pair given to calibration (`--calibration`; the training notes say why), "
                 + ("within" if cal.get("within_budget") else "outside")
                 + f" the stated budget of at most {pct(budget)} of prose files and of prose documents answered as code")
     else:
