@@ -445,7 +445,7 @@ SEARCHED = {
 
 def summary_markdown(report):
     """The corpus summary as a Markdown page, committed beside the manifest it was built from."""
-    out = [f"# Corpus summary\n", f"Built by `training/corpus.py` from {report['entries']} manifest entries: "
+    out = ["# Corpus summary\n", f"Built by `training/corpus.py` from {report['entries']} manifest entries: "
            f"{report['projects']} projects gave files. This run took {report['minutes']} min and downloaded "
            f"{report['downloaded']} entries (the others came from the download cache).\n",
            f"The manifest names {report['repositories']['train']} public repositories for training and validation and "
