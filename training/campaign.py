@@ -159,7 +159,10 @@ def finish(records, behind, work, model, start=None, to_beat=None):
     tried = [{k: v for k, v in r.items() if k != "folder"} for r in records]
     if to_beat and start and best["score"] <= max(r["score"] for r in to_beat):
         config, state = warm_start.from_checkpoint(start)
-        torch.save({"config": config, "state": state, "raw_state": state}, os.path.join(model, "checkpoint.pt"))
+        # the class list comes from the run, trained on the same pools: the fixtures and the export check it
+        classes = torch.load(os.path.join(source, "checkpoint.pt"), map_location="cpu")["classes"]
+        torch.save({"config": config, "state": state, "raw_state": state, "classes": classes},
+                   os.path.join(model, "checkpoint.pt"))
         runs, training["not_kept"] = [dict(r) for r in behind], tried
         training["kept"] = {"epoch": "the start network", "averaged_epochs": 0}
         log(f"campaign: no run gained on the start network; {start} kept")

@@ -326,8 +326,9 @@ class Training(unittest.TestCase):
         record = campaign.finish([campaign.run_record(os.path.join(work, "run1"))], behind, work, again, start)
         self.assertEqual(record["campaign"], behind)
         self.assertEqual(len(record["not_kept"]), 1)
-        kept_state = torch.load(os.path.join(again, "checkpoint.pt"))["raw_state"]
-        torch.testing.assert_close(kept_state["fc.weight"], torch.load(start)["state"]["fc.weight"].float())
+        kept = torch.load(os.path.join(again, "checkpoint.pt"))
+        torch.testing.assert_close(kept["raw_state"]["fc.weight"], torch.load(start)["state"]["fc.weight"].float())
+        self.assertEqual(kept["classes"], labels.CLASSES)
 
     def test_a_campaign_judges_the_start_network_on_its_own_validation_texts(self):
         work, model = os.path.join(self.tmp.name, "anew-campaign"), os.path.join(self.tmp.name, "anew-model")
