@@ -271,6 +271,11 @@ def epochs_text(training):
         return (f"{minutes} on {training.get('trained_on', '?')} (this bundle is the network of the bundle of sha256 "
                 f"{again['sha256'][:12]}... as it was trained, calibrated again below; the training notes give "
                 "its recipe)")
+    if start_kept(training):  # the record is the run that did not gain; the bundle is the campaign's last run
+        last = runs[-1]
+        further = "".join(f" (a further run from it, {r['epochs']} epochs in {r['minutes']:.0f} minutes, "
+                          f"{score_text(r)}, gained nothing and was not kept)" for r in training.get("not_kept", []))
+        return f"{last['epochs']} epochs ({minutes} on {last['trained_on']}){campaign_text(training)}{further}"
     if not epochs:
         return minutes
     cut = f", cut short by the time limit from {epochs['asked']}" if epochs["done"] < epochs["asked"] else ""
@@ -293,7 +298,7 @@ def recipe_text(training):
                      f"of the sum the library answers from)"
                      + (f", from {pct(r['documents_from'])} of the training on" if r.get("documents_from") else ""))
     start = training.get("recipe", {}).get("start")
-    if start:
+    if start and not start_kept(training):
         parts.append(f"the run went on from the network of {start['from']} (sha256 {start['sha256'][:12]}...), "
                      f"not from a fresh one, its learning rate falling from {r['peak_lr']:g}")
     text = "; ".join(parts)
@@ -321,12 +326,23 @@ def precision_text(bundle):
     return f" Precision: {precision}." if precision else ""
 
 
+def start_kept(training):
+    """Whether the campaign kept the network it started from (no run gained on it)."""
+    return bool(training.get("campaign")) and training.get("kept", {}).get("epoch") == "the start network"
+
+
+def score_text(run):
+    """A campaign run's score, named by what the campaign judged it by."""
+    what = "calibrated gain" if run.get("judge") == "gain" else "validation mean"
+    return f"{what} {100 * run['score']:.2f} %"
+
+
 def campaign_text(training):
     runs = training.get("campaign")
     if not runs:
         return ""
     listed = "; ".join(f"run {r['run']}: {r['epochs']} epochs, {r['minutes']:.0f} minutes on {r['trained_on']}, "
-                       f"validation mean {100 * r['score']:.2f} %" for r in runs)
+                       f"{score_text(r)}" for r in runs)
     return (f"; the last run of a campaign of {len(runs)} runs, each going on from the one before ({listed}), "
             f"{training.get('train_minutes', 0):.0f} minutes and about {training.get('cpu_minutes', 0):.0f} "
             "minutes of CPU time in all")

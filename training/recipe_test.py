@@ -409,6 +409,33 @@ class GitHubCardSection(unittest.TestCase):
             self.assertEqual(made.count("Python"), evaluate.MIXED_PER_CLASS)
 
 
+class CardTraining(unittest.TestCase):
+    RUNS = [{"run": 1, "score": 0.83, "minutes": 38.2, "trained_on": "cpu A", "epochs": 9},
+            {"run": 2, "score": 0.7664, "minutes": 25.5, "trained_on": "cpu B", "epochs": 7, "judge": "gain"}]
+
+    def record(self, kept):
+        return {"campaign": self.RUNS, "kept": kept, "epochs": {"asked": 16, "done": 12}, "train_minutes": 63.7,
+                "cpu_minutes": 100, "trained_on": "cpu C",
+                "not_kept": [{"score": 0.7304, "minutes": 26.1, "epochs": 12, "judge": "gain"}],
+                "recipe": {"recipe": {"peak_lr": 0.0015}, "start": {"from": "run2.pt", "sha256": "ab" * 32}}}
+
+    def test_a_kept_start_network_is_described_by_its_own_run_and_the_run_that_did_not_gain(self):
+        training = self.record({"epoch": "the start network", "averaged_epochs": 0})
+        text = evaluate.epochs_text(training)
+        self.assertTrue(text.startswith("7 epochs (26 minutes on cpu B)"), text)
+        self.assertIn("run 1: 9 epochs, 38 minutes on cpu A, validation mean 83.00 %", text)
+        self.assertIn("run 2: 7 epochs, 26 minutes on cpu B, calibrated gain 76.64 %", text)
+        self.assertIn("12 epochs in 26 minutes, calibrated gain 73.04 %, gained nothing and was not kept", text)
+        self.assertNotIn("went on from the network of", evaluate.recipe_text(training))
+
+    def test_a_kept_run_is_described_by_its_own_record(self):
+        training = self.record({"epoch": 12, "averaged_epochs": 0})
+        text = evaluate.epochs_text(training)
+        self.assertTrue(text.startswith("12 epochs (26 minutes on cpu C"), text)
+        self.assertNotIn("not kept", text)
+        self.assertIn("went on from the network of run2.pt", evaluate.recipe_text(training))
+
+
 class IndexFile(unittest.TestCase):
     def test_rows_written_are_read_back_and_bad_files_are_refused(self):
         with tempfile.TemporaryDirectory() as d:
