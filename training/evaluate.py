@@ -474,15 +474,15 @@ def target_table(ev, summary, split):
     weak_text = ", ".join(f"{c} {pct(a)}" for c, a in weak) or "none below"
     lines = ["| target | goal | measured | |", "|---|---|---|---|",
              f"| top-1 over code files (all code classes) | >= {pct(TARGET_CODE)} | {pct(s['code_top1'])} "
-             f"({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) | {met(s['code_top1'], TARGET_CODE)} |"]
+             f"({s['code_files']} files; class mean {pct(s['code_top1_class_mean'])}) | "
+             f"{met(s['code_top1'], TARGET_CODE)} |"]
     if s.get("small_code_files"):
         lines.append(f"| top-1 over code files under {SMALL_BYTES} bytes | >= {pct(TARGET_SMALL_CODE)} | "
                      f"{pct(s['small_code_top1'])} ({s['small_code_files']} files) | "
                      f"{met(s['small_code_top1'], TARGET_SMALL_CODE)} |")
-    if "code_dialog" in s:
-        lines.append(f"| code files answered \"dialog\" | <= {pct(TARGET_CODE_DIALOG)} | {pct(s['code_dialog'])} | "
-                     f"{met(s['code_dialog'], TARGET_CODE_DIALOG, False)} |")
-    lines += [f"| prose files answered \"dialog\" | >= {pct(TARGET_PROSE)} | {pct(s['prose_dialog'])} "
+    lines += [f"| code files answered \"dialog\" | <= {pct(TARGET_CODE_DIALOG)} | {pct(s['code_dialog'])} | "
+              f"{met(s['code_dialog'], TARGET_CODE_DIALOG, False)} |",
+              f"| prose files answered \"dialog\" | >= {pct(TARGET_PROSE)} | {pct(s['prose_dialog'])} "
               f"({s['prose_files']} files) | {met(s['prose_dialog'], TARGET_PROSE)} |",
               f"| no class with {CLASS_MIN_PROJECTS} or more test projects below | {pct(TARGET_CLASS)} | {weak_text} | "
               f"{met(not weak, True)} |",
@@ -661,10 +661,12 @@ def classify_split(tool, data_dir, env, cache, work, split, confusion=None):
     for name in ("full", "short"):
         out = os.path.join(work, f"{name}.out")
         run([tool, "classify", data_dir, os.path.join(work, f"{name}.tsv"), out], env=env)
-        rows = with_sizes(read_results(out), os.path.join(work, f"{name}.tsv"))
+        rows = read_results(out)
+        if name == "full":  # whole files: their sizes for the files under SMALL_BYTES
+            rows = with_sizes(rows, os.path.join(work, f"{name}.tsv"))
+            if confusion:
+                confusion_png(rows, confusion)
         ev[name] = scores(rows)
-        if name == "full" and confusion:
-            confusion_png(rows, confusion)
     prose_from = write_documents(cache, work, split)
     out = os.path.join(work, "docs.out")
     run([tool, "classify", data_dir, os.path.join(work, "docs.tsv"), out, "0"], env=env)

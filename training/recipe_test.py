@@ -331,8 +331,9 @@ class ValidationTexts(unittest.TestCase):
 class GitHubCardSection(unittest.TestCase):
     @staticmethod
     def evaluation(code_rate):
-        full = {"code_top1": code_rate, "code_top1_class_mean": 0.5, "prose_dialog": 1.0, "code_files": 10,
-                "prose_files": 2, "per_class": {"Go": code_rate, "dialog": 1.0}, "counts": {"Go": 10, "dialog": 2}}
+        full = {"code_top1": code_rate, "code_top1_class_mean": 0.5, "code_dialog": 0.0, "prose_dialog": 1.0,
+                "code_files": 10, "prose_files": 2, "per_class": {"Go": code_rate, "dialog": 1.0},
+                "counts": {"Go": 10, "dialog": 2}}
         short = dict(full, all_top1=0.6)
         docs = {"mixed_found": 0.3, "prose_dialog": 0.9, "mixed": 20, "prose": 30, "prose_from": "test"}
         return {"full": full, "short": short, "documents": docs, "repositories": 4}
