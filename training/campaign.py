@@ -27,6 +27,7 @@ import torch
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import labels  # noqa: E402
 import warm_start  # noqa: E402
 
 JUDGES = ("mean", "gain")
@@ -58,7 +59,6 @@ def calibrated_gain(checkpoint, cache):
     groups, one of which moves the mean by 0.6 points: too coarse for a rule of 0.3 points."""
     import calibrate
     import corpus_index
-    import labels
     import train
     from model import build
     config, state = warm_start.from_checkpoint(checkpoint)
@@ -159,9 +159,8 @@ def finish(records, behind, work, model, start=None, to_beat=None):
     tried = [{k: v for k, v in r.items() if k != "folder"} for r in records]
     if to_beat and start and best["score"] <= max(r["score"] for r in to_beat):
         config, state = warm_start.from_checkpoint(start)
-        # the class list comes from the run, trained on the same pools: the fixtures and the export check it
-        classes = torch.load(os.path.join(source, "checkpoint.pt"), map_location="cpu")["classes"]
-        torch.save({"config": config, "state": state, "raw_state": state, "classes": classes},
+        # with the class list a trained checkpoint carries (training's own), which the fixtures check
+        torch.save({"config": config, "state": state, "raw_state": state, "classes": labels.CLASSES},
                    os.path.join(model, "checkpoint.pt"))
         runs, training["not_kept"] = [dict(r) for r in behind], tried
         training["kept"] = {"epoch": "the start network", "averaged_epochs": 0}
